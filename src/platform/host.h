@@ -1,0 +1,91 @@
+// The host side of the platform: what main() and the tests set up before the program runs
+// (disk images per drive, key scripts, faults, the backend) and read afterwards (screen dumps,
+// transfer counters). Nothing above platform/ except main.cpp and tests includes this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Disk images.
+
+enum class ImageKind { None, Floppy, PartitionedDisk, Superfloppy };
+
+// What the bytes of an image's first sector (and its size) make it; None when no FAT volume
+// can be found in it. `sector0` holds at least 512 bytes.
+ImageKind classifyImage(const uint8_t* sector0, uint64_t imageBytes);
+
+enum class OpenMode { ReadWrite, ReadOnly };
+
+// Opens a file or block device as `drive` (0x00, 0x01, 0x80, 0x81), locked with flock as mtools
+// does. On failure returns false with a one-line reason in `error` (naming the file).
+bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error);
+// Attaches an image held only in memory (the demo set, tests); writes change only the copy.
+void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode);
+// Closes every image and forgets faults and counters.
+void detachAllImages();
+// The current bytes of an in-memory image (tests), empty when the drive has none.
+const std::vector<uint8_t>& memoryImage(uint8_t drive);
+
+// Counters of transfer attempts (CHS and extended alike) per drive and sector, so that tests
+// can see retries: each attempt counts once for every sector it covers.
+uint32_t readAttempts(uint8_t drive, uint32_t sector);
+uint32_t writeAttempts(uint8_t drive, uint32_t sector);
+uint32_t resetCount(uint8_t drive);
+void clearTransferCounters();
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection: DIRBOX_FAULTS syntax (read:DRIVE:SECTORS, write:DRIVE:SECTORS,
+// stop-after-writes:N). Returns false with a reason on a malformed list; nothing is changed then.
+bool setFaults(const std::string& list, std::string& error);
+void clearFaults();
+
+// ---------------------------------------------------------------------------------------------
+// Key scripts.
+
+struct ScriptKey {
+    uint16_t word;  // as the enhanced read returns it
+    uint16_t shift; // shift state reported while it is the key read last
+};
+
+// Parses a key script. On a bad token returns false with "token 'X' at line L, column C: why"
+// in `error`.
+bool parseKeyScript(const std::string& script, std::vector<ScriptKey>& keys, std::string& error);
+
+// ---------------------------------------------------------------------------------------------
+// Backends. The headless one is the default: keys from a script, tone silent.
+
+struct Backend {
+    // Blocks until a key arrives; fills the key. Called after present().
+    // Returning false means no more keys: the platform throws ScriptEnded.
+    bool (*nextKey)(ScriptKey& key);
+    // The screen memory or cursor may have changed; show it.
+    void (*present)();
+    // The refusal tone (speakerOn).
+    void (*beep)();
+    // Ticks: real time or a counter.
+    uint32_t (*ticks)();
+};
+
+void setBackend(const Backend& backend);
+// Headless: keys come from `keys`; when they run out the wait throws ScriptEnded.
+void useHeadlessBackend(std::vector<ScriptKey> keys);
+// Number of script keys not yet read (tests).
+size_t headlessKeysLeft();
+
+// ---------------------------------------------------------------------------------------------
+// Screen dumps.
+
+enum class DumpFormat { Text, Ansi, Html, Raw };
+bool parseDumpFormat(const std::string& name, DumpFormat& format);
+// The 80x50 screen at 0xB800:0000 in the given format.
+std::string dumpScreen(DumpFormat format);
+// Code page 437 character to Unicode code point, and the same as UTF-8.
+char32_t cp437ToUnicode(uint8_t c);
+std::string cp437ToUtf8(uint8_t c);
+// The text of screen row `row`, columns [col, col + width), as UTF-8 (tests).
+std::string screenText(int row, int col, int width);
+// Character and attribute of one cell (tests).
+uint8_t screenChar(int row, int col);
+uint8_t screenAttr(int row, int col);

@@ -1,0 +1,126 @@
+// Firmware and hardware services as the rest of dirbox sees them: real-mode memory, the video,
+// keyboard and disk services, the tick counter, the speaker and terminate. Only platform/ touches
+// the host operating system; everything above talks to the machine through this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// ---------------------------------------------------------------------------------------------
+// Real-mode memory: one 1 MiB array, addressed as segment:offset (address = segment * 16 +
+// offset). Offsets are 32-bit because blocks of 64 KB + 16 bytes exist. Every access is checked:
+// an address past 1 MiB is a broken invariant of our own code and stops the program.
+
+constexpr uint32_t realMemorySize = 0x100000;
+constexpr uint16_t videoSegmentValue = 0xB800;
+constexpr uint16_t blockTableSegment = 0x3000;
+
+// Linear address of segment:offset; fatal when the `length` bytes from there leave memory.
+uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1);
+// Pointer into real-mode memory, valid for `length` bytes (checked as above).
+uint8_t* farPointer(uint32_t segment, uint32_t offset, uint32_t length = 1);
+
+uint8_t peek8(uint32_t segment, uint32_t offset);
+uint16_t peek16(uint32_t segment, uint32_t offset);
+uint32_t peek32(uint32_t segment, uint32_t offset);
+void poke8(uint32_t segment, uint32_t offset, uint8_t value);
+void poke16(uint32_t segment, uint32_t offset, uint16_t value);
+void poke32(uint32_t segment, uint32_t offset, uint32_t value);
+void copyToFar(uint32_t segment, uint32_t offset, const void* source, uint32_t length);
+void copyFromFar(void* destination, uint32_t segment, uint32_t offset, uint32_t length);
+void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
+// Zeroes the whole of real-mode memory and the video and keyboard state (tests call it between
+// cases; the program's start-up does not need it).
+void resetMachine();
+
+// Little-endian field readers for on-disk data held in host buffers.
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
+inline void putLe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void putLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video service. Screen memory is the 80x50 cells at 0xB800:0000 in real-mode memory.
+
+constexpr int textCols = 80;
+constexpr int textRows = 50;
+constexpr uint32_t textScreenBytes = textCols * textRows * 2;
+
+void setTextMode();   // mode 3: clears the screen to spaces of attribute 0x07, cursor at (0, 0)
+void loadFont8x8();   // 50 rows of 80 cells
+void getCursorShape(uint8_t& startLine, uint8_t& endLine);
+void setCursorShape(uint8_t startLine, uint8_t endLine); // start bit 5 set, bit 6 clear: hidden
+void setCursorPosition(uint8_t row, uint8_t col);
+void getCursorPosition(uint8_t& row, uint8_t& col);
+bool cursorVisible(); // what the backends show: the shape's start line has bits 5 and 6 clear
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard service. Key word: scan code in the high byte, character in the low byte.
+
+uint16_t waitKey();         // service 00h: grey keys' 0xE0 character turned into 0, KpEnter 0x1C0D
+uint16_t waitKeyEnhanced(); // service 10h: as the key script gives it
+uint16_t readShiftState();  // service 12h: the shift state of the key read last
+
+// Shift state bits.
+constexpr uint16_t shiftRightShift = 0x0001;
+constexpr uint16_t shiftLeftShift = 0x0002;
+constexpr uint16_t shiftLeftCtrl = 0x0100;
+constexpr uint16_t shiftRightCtrl = 0x0400;
+
+// ---------------------------------------------------------------------------------------------
+// Disk service. Drives 0x00, 0x01 (floppies), 0x80, 0x81 (hard disks). Status 0 is success.
+// The address bytes are packed as the firmware takes them (cylinder bits 8-9 in the sector byte's
+// bits 6-7, cylinder bits 10-11 in the head byte's bits 6-7 when the geometry has <= 64 heads).
+
+void resetDisk(uint8_t drive);
+uint8_t readDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte, uint8_t headByte,
+                        uint8_t count, uint32_t segment, uint32_t offset);
+uint8_t writeDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte,
+                         uint8_t headByte, uint8_t count, uint32_t segment, uint32_t offset);
+// Extended read and write by logical sector (interrupt 13h, functions 42h and 43h).
+uint8_t extendedReadSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
+                            uint32_t offset);
+uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
+                             uint32_t offset);
+// Syncs every open image to stable storage (after each command that wrote).
+void flushDisks();
+
+// Geometry G under which a drive's addresses are unpacked; false when no image is attached.
+bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
+                   uint32_t& totalSectors);
+
+// ---------------------------------------------------------------------------------------------
+// Timer, speaker, terminate.
+
+uint32_t tickCount(); // real time in the terminal, one more at each call when headless
+void speakerOn(uint16_t divisor); // timer channel 2 gated to the speaker: the backend beeps
+void speakerOff();
+
+// DOS terminate: the process ends with this code. On the host it unwinds to the caller of the
+// program (main or a test) as a ProgramTerminated exception.
+[[noreturn]] void terminate(uint8_t code);
+
+// A broken invariant of our own code: the program cannot go on safely. Unwinds as FatalError;
+// main restores the terminal, writes the dump and exits with code 3.
+[[noreturn]] void fatalError(const std::string& message);
+
+struct ProgramTerminated {
+    int code;
+};
+struct ScriptEnded {}; // the key script ran out while the program waited for a key
+struct FatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
