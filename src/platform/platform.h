@@ -124,3 +124,8 @@ struct ScriptEnded {}; // the key script ran out while the program waited for a 
 struct FatalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What has the focus on the screen (the highlight, an open panel or box); a terminal smaller
+// than 80x50 keeps this area in view. The text cursor, when shown, counts as focus too.
+void setFocusArea(uint8_t row, uint8_t col, uint8_t width, uint8_t height);
+void getFocusArea(uint8_t& row, uint8_t& col, uint8_t& width, uint8_t& height);
