@@ -1,0 +1,73 @@
+// Directory entries, directory loading, name lookup and path resolution on the current volume.
+#pragma once
+
+#include <cstdint>
+
+// The 32-byte directory entry as stored on disk (little-endian). Decode slots with
+// decodeDirEntry; never cast a sector buffer to it.
+struct DirEntry {
+    uint8_t name[8];     // 0x00 first byte 0xE5: deleted; ".": the "." and ".." entries
+    uint8_t ext[3];      // 0x08
+    uint8_t attr;        // 0x0B 0x10: directory
+    uint8_t reserved[2]; // 0x0C
+    uint16_t createTime; // 0x0E
+    uint16_t createDate; // 0x10
+    uint16_t unused;     // 0x12
+    uint16_t clusterHi;  // 0x14
+    uint16_t accessTime; // 0x16 (the write time on disk; shown as the access time)
+    uint16_t accessDate; // 0x18
+    uint16_t clusterLo;  // 0x1A
+    uint32_t size;       // 0x1C
+};
+static_assert(sizeof(DirEntry) == 32);
+
+constexpr uint32_t dirEntryBytes = 32;
+constexpr uint8_t attrDirectory = 0x10;
+constexpr uint8_t attrLongName = 0x0F;
+constexpr uint8_t deletedMark = 0xE5;
+
+DirEntry decodeDirEntry(const uint8_t* slot);
+void encodeDirEntry(const DirEntry& entry, uint8_t* slot);
+uint32_t startCluster(const DirEntry& entry); // clusterHi x 65536 + clusterLo
+
+// The 11-byte, space-padded compare form of a name, and its CR.
+struct DirName {
+    uint8_t bytes[12];
+};
+// DirName of a CrString (the name as shown, with or without a dot).
+DirName dirNameOf(const uint8_t* text);
+
+extern uint32_t directoryBufferSegment; // DirectoryBuffer, a 64 KB block taken at start-up
+constexpr uint32_t directoryBufferBytes = 65536;
+constexpr uint32_t directorySlots = 2048;
+
+// currentPath: drive, ":", "\" and each directory name followed by "\", then a CR.
+constexpr uint32_t currentPathBytes = 288;
+extern uint8_t currentPath[currentPathBytes];
+extern uint32_t currentDirCluster; // start cluster of the listed directory, 0 for the root
+extern uint32_t entrySector;       // window of the last entry resolvePath found
+extern uint32_t entryOffset;       // its offset in that window
+extern DirName lastFileName;       // the last file component resolvePath met
+
+// Loads the directory from `cluster` (0: the root; FAT32: the root's chain) into DirectoryBuffer
+// from offset 0; returns the bytes loaded (at most 2048 slots). The part it fills is cleared first.
+uint32_t loadDirectory(uint32_t cluster);
+
+struct FoundEntry {
+    bool found;
+    uint32_t sector; // first sector of the window that holds the entry (0 when not found)
+    uint32_t offset; // byte offset of the entry in that window (0 when not found)
+};
+// Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
+// DirectoryBuffer offset 0.
+FoundEntry findEntry(uint32_t cluster, const DirName& name);
+// Window geometry: the window size in sectors is sectorsPerCluster.
+// Whether a 32-byte slot is a listable entry.
+bool isValidEntry(const uint8_t* slot);
+// Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
+void toDirName(uint8_t* text);
+// Resolves a full path (changed in place: spaces and tabs removed, upper-cased) from the root of
+// its drive; sets currentDirCluster, entrySector, entryOffset, lastFileName. Returns 1 when every
+// component looked up was found; 0 otherwise, with currentDirCluster at the last directory the
+// path reached.
+int resolvePath(uint8_t* path);

@@ -1,0 +1,47 @@
+// Sector I/O: runs of 512-byte sectors of the current volume's drive, moved between a block and
+// the disk by logical sector number, split at track ends, each piece tried up to five times.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t sectorBytes = 512;
+constexpr int transferAttempts = 5;
+
+// Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all
+// attempts leaves its part of the block unchanged and raises the sticky read failure.
+void readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
+// the sticky write failure. Inside a disk change whose reads failed, nothing is written.
+void writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// One sector at a firmware address given as a PartitionEntry holds it, into the block at offset
+// 0; one attempt, no reset. Returns the disk service's status (0 = success).
+uint8_t readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
+                      uint32_t segment);
+
+// Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot
+// reach it (cylinder above 4095, or above 1023 with more than 64 heads): such pieces go through
+// the extended services instead.
+struct ChsAddress {
+    uint8_t cylinderByte;
+    uint8_t sectorByte;
+    uint8_t headByte;
+};
+bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAddress& address);
+
+// Sticky failure flags: set by any read or write that failed all its attempts, kept until taken.
+struct DiskFailures {
+    bool readFailed;
+    bool writeFailed;
+};
+// Returns the flags and clears them (the shell reports them after each command).
+DiskFailures takeDiskFailures();
+// Returns the flags without clearing them.
+DiskFailures peekDiskFailures();
+
+// A disk change (a FAT change or a deletion) runs between begin and end. Once a read has failed
+// inside it, writeSectors writes nothing more until the outermost end, so that no sector is
+// written back from a buffer that could not be read. Calls nest.
+void beginDiskChange();
+void endDiskChange();
+// True when a read failed since the outermost beginDiskChange.
+bool diskChangeBroken();
