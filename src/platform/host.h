@@ -73,6 +73,8 @@ void setBackend(const Backend& backend);
 void useHeadlessBackend(std::vector<ScriptKey> keys);
 // Number of script keys not yet read (tests).
 size_t headlessKeysLeft();
+// Number of speakerOn calls since resetMachine (tests of the refusal tone).
+uint32_t toneCount();
 
 // ---------------------------------------------------------------------------------------------
 // Screen dumps.

@@ -36,10 +36,11 @@ void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
 void resetMachine();
 
 // Little-endian field readers for on-disk data held in host buffers.
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 inline void putLe16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -59,13 +60,14 @@ constexpr int textCols = 80;
 constexpr int textRows = 50;
 constexpr uint32_t textScreenBytes = textCols * textRows * 2;
 
-void setTextMode();   // mode 3: clears the screen to spaces of attribute 0x07, cursor at (0, 0)
-void loadFont8x8();   // 50 rows of 80 cells
+void setTextMode(); // mode 3: clears the screen to spaces of attribute 0x07, cursor at (0, 0)
+void loadFont8x8(); // 50 rows of 80 cells
 void getCursorShape(uint8_t& startLine, uint8_t& endLine);
 void setCursorShape(uint8_t startLine, uint8_t endLine); // start bit 5 set, bit 6 clear: hidden
 void setCursorPosition(uint8_t row, uint8_t col);
 void getCursorPosition(uint8_t& row, uint8_t& col);
 bool cursorVisible(); // what the backends show: the shape's start line has bits 5 and 6 clear
+int videoRows();      // rows the mode shows: 25 after setTextMode, 50 after loadFont8x8
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard service. Key word: scan code in the high byte, character in the low byte.
@@ -88,8 +90,8 @@ constexpr uint16_t shiftRightCtrl = 0x0400;
 void resetDisk(uint8_t drive);
 uint8_t readDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte, uint8_t headByte,
                         uint8_t count, uint32_t segment, uint32_t offset);
-uint8_t writeDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte,
-                         uint8_t headByte, uint8_t count, uint32_t segment, uint32_t offset);
+uint8_t writeDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte, uint8_t headByte,
+                         uint8_t count, uint32_t segment, uint32_t offset);
 // Extended read and write by logical sector (interrupt 13h, functions 42h and 43h).
 uint8_t extendedReadSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
                             uint32_t offset);
@@ -105,7 +107,7 @@ bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
 // ---------------------------------------------------------------------------------------------
 // Timer, speaker, terminate.
 
-uint32_t tickCount(); // real time in the terminal, one more at each call when headless
+uint32_t tickCount();             // real time in the terminal, one more at each call when headless
 void speakerOn(uint16_t divisor); // timer channel 2 gated to the speaker: the backend beeps
 void speakerOff();
 
