@@ -1,0 +1,60 @@
+// Del in the grid: the selected record, a file or a whole directory tree, after a question.
+#include "fat/delete.h"
+#include "fat/directory.h"
+#include "fat/sectors.h"
+#include "platform/platform.h"
+#include "screen/strings.h"
+#include "shell/state.h"
+#include "ui/ui.h"
+
+void deleteSelected() {
+    uint8_t record[entryBytes];
+    listedRecord(selected, record);
+    if (record[0] == '.') {
+        return;
+    }
+    bool directory = recordIsDirectory(record);
+    uint8_t question[24];
+    crFromC(directory ? "DELETE DIRECTORY ?" : "DELETE FILE ?", question);
+    uint16_t answer = askYesNo(question);
+    focusOnHighlight();
+    if (answer != 0) {
+        return;
+    }
+
+    // The record's own 11 bytes in the listed directory: a path built from the displayed name
+    // could not reach OLD.DIR, and could reach OLDDIR beside it instead.
+    DirName name;
+    for (int i = 0; i < 11; ++i) {
+        name.bytes[i] = record[i];
+    }
+    name.bytes[11] = cr;
+    uint32_t listedCluster = currentDirCluster;
+    beginDiskChange();
+    if (directory) {
+        deleteTreeEntry(listedCluster, name);
+    } else {
+        deleteEntry(listedCluster, name);
+    }
+    endDiskChange();
+    currentDirCluster = listedCluster;
+    flushDisks();
+
+    // Where the shorter list will have an entry, from the values before the deletion.
+    bool firstCell = firstShown == 0 && cursorRow == 0 && cursorColumn == 0;
+    if (!firstCell && selected >= entryCount) {
+        --selected;
+        if (cursorRow > 0) {
+            --cursorRow;
+        } else if (cursorColumn > 0) {
+            cursorRow = rowsPerColumn - 1;
+            --cursorColumn;
+        } else {
+            firstShown -= rowsPerColumn;
+            cursorRow = rowsPerColumn - 1;
+        }
+    }
+    savedCursorCell = gridCell(cursorRow, cursorColumn);
+    reload();
+    redraw();
+}

@@ -1,0 +1,252 @@
+// The directory grid: the listing copied from the directory buffer, its drawing straight onto
+// the screen cells, the highlight and the status fields under the grid.
+#include <cstring>
+
+#include "edit/edit.h"
+#include "fat/directory.h"
+#include "fat/fat.h"
+#include "fat/volume.h"
+#include "platform/platform.h"
+#include "screen/numbers.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "shell/state.h"
+
+ControlRecord directoryBox;
+ControlRecord driveBox;
+ControlRecord nameField;
+ControlRecord pathField;
+ControlRecord totalField;
+ControlRecord hintField;
+
+Block listing;
+uint32_t entryCount;
+uint16_t firstShown;
+uint32_t selected;
+uint16_t cursorRow;
+uint16_t cursorColumn;
+uint32_t cursorCell;
+uint32_t savedCursorCell;
+uint8_t savedAttrs[highlightCells];
+uint32_t listOrigin;
+
+namespace {
+
+constexpr uint16_t gridWidth = columnPitch * columnCount - 1; // window width - 4 = 67
+
+uint8_t cellChar(uint32_t offset) {
+    return peek8(videoSegment, offset);
+}
+uint8_t cellAttr(uint32_t offset) {
+    return peek8(videoSegment, offset + 1);
+}
+
+void putCell(uint32_t offset, uint8_t character, uint8_t attribute) {
+    poke8(videoSegment, offset, character);
+    poke8(videoSegment, offset + 1, attribute);
+}
+
+// Where the grid's highlight is allowed to reach: the last cell of the screen row.
+uint32_t rowEnd(uint32_t offset) {
+    return (offset / rowBytes + 1) * rowBytes;
+}
+
+void showRecord(const uint8_t* record, uint32_t offset) {
+    uint8_t marker = recordIsDirectory(record) ? directoryMarkerAttr : fileMarkerAttr;
+    putCell(offset, '_', marker);
+    putCell(offset + 2, '_', marker);
+    uint8_t name[16];
+    displayedName(record, name);
+    putText(offset + 6, nameAttr, name);
+}
+
+} // namespace
+
+void listedRecord(uint32_t index, uint8_t* record) {
+    copyFromFar(record, listing.segment, (index - 1) * entryBytes, entryBytes);
+}
+
+uint8_t recordAttr(const uint8_t* record) {
+    return record[11];
+}
+bool recordIsDirectory(const uint8_t* record) {
+    return (record[11] & 0x10) != 0;
+}
+uint32_t recordStartCluster(const uint8_t* record) {
+    return uint32_t(le16(record + 20)) << 16 | le16(record + 26);
+}
+bool recordIsDot(const uint8_t* record) {
+    return record[0] == '.' && record[1] != '.';
+}
+bool recordIsDotDot(const uint8_t* record) {
+    return record[0] == '.' && record[1] == '.';
+}
+
+void displayedName(const uint8_t* record, uint8_t* text) {
+    uint32_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (record[i] != ' ') {
+            text[length++] = record[i];
+        }
+    }
+    if (!recordIsDirectory(record)) {
+        text[length++] = '.';
+    }
+    for (int i = 8; i < 11; ++i) {
+        if (record[i] != ' ') {
+            text[length++] = record[i];
+        }
+    }
+    text[length] = cr;
+}
+
+void directoryName(const uint8_t* record, uint8_t* text) {
+    uint32_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (record[i] != ' ') {
+            text[length++] = record[i];
+        }
+    }
+    bool dotWritten = false;
+    for (int i = 8; i < 11; ++i) {
+        if (record[i] != ' ') {
+            if (!dotWritten) {
+                text[length++] = '.';
+                dotWritten = true;
+            }
+            text[length++] = record[i];
+        }
+    }
+    text[length] = cr;
+}
+
+uint32_t gridCell(uint16_t row, uint16_t column) {
+    return listOrigin + row * rowBytes + column * columnPitch * 2;
+}
+
+void reload() {
+    uint32_t bytes = loadDirectory(currentDirCluster);
+    if (bytes > directoryBufferBytes) {
+        bytes = directoryBufferBytes;
+    }
+    entryCount = 0;
+    uint8_t slot[entryBytes];
+    for (uint32_t offset = 0; offset + entryBytes <= bytes; offset += entryBytes) {
+        copyFromFar(slot, directoryBufferSegment, offset, entryBytes);
+        if (!isValidEntry(slot)) {
+            continue;
+        }
+        if ((entryCount + 1) * entryBytes + 2 > listing.size) {
+            break;
+        }
+        copyToFar(listing.segment, entryCount * entryBytes, slot, entryBytes);
+        ++entryCount;
+    }
+    poke16(listing.segment, entryCount * entryBytes, 0);
+    cursorCell = savedCursorCell;
+
+    // A directory that came back shorter than the highlight expects (a read that failed, a
+    // disk changed underneath) must not leave the selection past the last record.
+    if (entryCount > 0 && selected > entryCount) {
+        uint32_t index = entryCount - 1;
+        if (index < firstShown) {
+            firstShown = uint16_t(index / rowsPerColumn * rowsPerColumn);
+        }
+        if ((index - firstShown) / rowsPerColumn >= columnCount) {
+            firstShown = uint16_t((index / rowsPerColumn - (columnCount - 1)) * rowsPerColumn);
+        }
+        selected = entryCount;
+        cursorRow = uint16_t((index - firstShown) % rowsPerColumn);
+        cursorColumn = uint16_t((index - firstShown) / rowsPerColumn);
+        cursorCell = gridCell(cursorRow, cursorColumn);
+        savedCursorCell = cursorCell;
+    }
+}
+
+void redraw() {
+    uint16_t row = 0;
+    uint16_t col = 0;
+    cellPosition(listOrigin, row, col);
+    fillScreenRect(row, col, gridWidth, rowsPerColumn, 0x00);
+    uint8_t record[entryBytes];
+    for (uint32_t index = firstShown; index < entryCount; ++index) {
+        uint32_t place = index - firstShown;
+        if (place >= uint32_t(rowsPerColumn) * columnCount) {
+            break;
+        }
+        listedRecord(index + 1, record);
+        showRecord(record,
+                   gridCell(uint16_t(place % rowsPerColumn), uint16_t(place / rowsPerColumn)));
+    }
+    paintHighlight();
+}
+
+void paintHighlight() {
+    uint32_t end = rowEnd(cursorCell);
+    for (uint16_t i = 0; i < highlightCells; ++i) {
+        uint32_t cell = cursorCell + i * 2;
+        savedAttrs[i] = cell < end ? cellAttr(cell) : 0;
+    }
+    int blanks = 0;
+    for (uint16_t i = 0; i < highlightCells; ++i) {
+        uint32_t cell = cursorCell + i * 2;
+        if (cell >= end) {
+            break;
+        }
+        poke8(videoSegment, cell + 1, highlightAttr);
+        uint32_t next = cell + 2;
+        if (next < end && cellChar(next) == ' ' && cellAttr(next) == 0x00 && ++blanks == 2) {
+            break;
+        }
+    }
+    focusOnHighlight();
+}
+
+void focusOnHighlight() {
+    uint16_t row = 0;
+    uint16_t col = 0;
+    cellPosition(cursorCell, row, col);
+    setFocusArea(uint8_t(row), uint8_t(col), uint8_t(highlightCells), 1);
+}
+
+void removeHighlight() {
+    uint32_t end = rowEnd(cursorCell);
+    for (uint16_t i = 0; i < highlightCells; ++i) {
+        uint32_t cell = cursorCell + i * 2;
+        if (cell < end) {
+            poke8(videoSegment, cell + 1, savedAttrs[i]);
+        }
+    }
+}
+
+void openDirectory() {
+    cursorRow = 0;
+    cursorColumn = 0;
+    selected = 1;
+    firstShown = 0;
+    savedCursorCell = listOrigin;
+    reload();
+    redraw();
+}
+
+void enterVolume() {
+    if (currentVolume.fatType == fat12) {
+        loadFat12Table();
+    }
+    savedCursorCell = listOrigin;
+    reload();
+    redraw();
+}
+
+void selectedNameFromScreen(uint8_t* text) {
+    uint32_t length = 0;
+    uint32_t end = rowEnd(cursorCell);
+    for (uint32_t cell = cursorCell + 6; cell < end && length < 12; cell += 2) {
+        uint8_t c = cellChar(cell);
+        if (c == ' ') {
+            break;
+        }
+        text[length++] = c;
+    }
+    text[length] = cr;
+}

@@ -1,0 +1,120 @@
+// The "FILE PROPERTIES" panel: where the selected entry lies on the disk and what its directory
+// record holds. Read-only; any key closes it and the grid is as it was.
+#include "fat/directory.h"
+#include "fat/fat.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "shell/state.h"
+#include "ui/ui.h"
+
+namespace {
+
+ControlRecord propertiesPanel;
+
+constexpr uint8_t labelAttr = 0x1C;
+constexpr uint8_t valueAttr = 0x1F;
+
+uint32_t putCell(uint32_t offset, uint8_t character) {
+    poke8(videoSegment, offset, character);
+    poke8(videoSegment, offset + 1, valueAttr);
+    return offset + 2;
+}
+
+// Decimal digits, one cell each, most significant first; 0 is a single '0'.
+uint32_t putNumber(uint32_t offset, uint32_t value) {
+    uint8_t digits[10];
+    int count = 0;
+    do {
+        digits[count++] = uint8_t('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        offset = putCell(offset, digits[--count]);
+    }
+    return offset;
+}
+
+uint32_t putLabel(uint16_t panelRow, const char* label) {
+    uint8_t text[32];
+    crFromC(label, text);
+    return putTextAt(propertiesPanel.row + panelRow, propertiesPanel.col + 2, labelAttr, text,
+                     videoSegment);
+}
+
+void putValue(uint16_t panelRow, const char* label, uint32_t value) {
+    putNumber(putLabel(panelRow, label), value);
+}
+
+// FAT date: day bits 0-4, month bits 5-8, years since 1980 in bits 9-15; shown D/M/Y with the
+// year within its century (2000 as 0, 1999 as 99, 2100 as 100).
+void putDate(uint16_t panelRow, const char* label, uint16_t date) {
+    uint32_t offset = putLabel(panelRow, label);
+    uint16_t years = date >> 9;
+    offset = putNumber(offset, date & 0x1F);
+    offset = putCell(offset, '/');
+    offset = putNumber(offset, (date >> 5) & 0x0F);
+    offset = putCell(offset, '/');
+    putNumber(offset, years >= 20 ? years - 20 : years + 80);
+}
+
+// FAT time: hours bits 11-15, minutes bits 5-10, seconds / 2 in bits 0-4; shown H:M:S.
+void putTime(uint16_t panelRow, const char* label, uint16_t time) {
+    uint32_t offset = putLabel(panelRow, label);
+    offset = putNumber(offset, time >> 11);
+    offset = putCell(offset, ':');
+    offset = putNumber(offset, (time >> 5) & 0x3F);
+    offset = putCell(offset, ':');
+    putNumber(offset, (time & 0x1F) * 2u);
+}
+
+} // namespace
+
+void showProperties() {
+    uint8_t record[entryBytes];
+    listedRecord(selected, record);
+    DirEntry entry = decodeDirEntry(record);
+
+    propertiesPanel = ControlRecord{};
+    propertiesPanel.width = 36;
+    propertiesPanel.height = 15;
+    propertiesPanel.backAttr = 0x1D;
+    propertiesPanel.col = centreStart(0, screenCols, propertiesPanel.width);
+    propertiesPanel.row = centreStart(0, screenRows, propertiesPanel.height);
+    uint8_t title[20];
+    crFromC("FILE PROPERTIES", title);
+    openWindow(propertiesPanel, title);
+    showWindow(propertiesPanel);
+    setFocusArea(uint8_t(propertiesPanel.row), uint8_t(propertiesPanel.col),
+                 uint8_t(propertiesPanel.width), uint8_t(propertiesPanel.height));
+
+    uint8_t name[16];
+    displayedName(record, name);
+    putTextAt(propertiesPanel.row + 2, propertiesPanel.col + (currentDirCluster != 0 ? 4 : 2),
+              valueAttr, name, videoSegment);
+
+    uint32_t cluster = startCluster(entry);
+    putValue(4, " FILE ATTRIBUTE : ", entry.attr);
+    putValue(5, " FILE START CLUSTER : ", cluster);
+    putValue(6, " FILE START SECTOR : ", clusterToSector(cluster));
+    putValue(7, " FILE SIZE : ", entry.size);
+
+    // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too.
+    DirName ownName;
+    for (int i = 0; i < 11; ++i) {
+        ownName.bytes[i] = record[i];
+    }
+    ownName.bytes[11] = cr;
+    FoundEntry where = findEntry(currentDirCluster, ownName);
+    putValue(8, " DIRENTRY SECTOR : ", where.sector);
+    putValue(9, " DIRENTRY INDEX : ", where.offset);
+
+    putDate(10, " FILE ACCESS DATE : ", entry.accessDate);
+    putTime(11, " FILE ACCESS TIME : ", entry.accessTime);
+    putDate(12, " FILE CREATION DATE : ", entry.createDate);
+    putTime(13, " FILE CREATION TIME : ", entry.createTime);
+
+    waitKey();
+    closeTopWindow();
+    focusOnHighlight();
+}

@@ -1,0 +1,414 @@
+// The program's entry: start-up, the key cycle of the grid, and the orderly end.
+#include "shell/shell.h"
+
+#include <cstring>
+
+#include "edit/edit.h"
+#include "fat/directory.h"
+#include "fat/fat.h"
+#include "fat/sectors.h"
+#include "fat/volume.h"
+#include "platform/platform.h"
+#include "screen/numbers.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "shell/state.h"
+#include "ui/ui.h"
+
+bool fileChosen;
+uint8_t chosenPath[chosenPathBytes];
+
+namespace {
+
+constexpr uint8_t scanEsc = 0x01;
+constexpr uint8_t scanTab = 0x0F;
+constexpr uint8_t scanF1 = 0x3B;
+constexpr uint8_t scanF2 = 0x3C;
+constexpr uint8_t scanBackspace = 0x0E;
+constexpr uint8_t scanUp = 0x48;
+constexpr uint8_t scanDown = 0x50;
+constexpr uint8_t scanLeft = 0x4B;
+constexpr uint8_t scanRight = 0x4D;
+constexpr uint8_t scanDel = 0x53;
+
+Block windowListBlock;
+
+uint8_t scanOf(uint16_t key) {
+    return uint8_t(key >> 8);
+}
+uint8_t charOf(uint16_t key) {
+    return uint8_t(key);
+}
+
+// The tail of `text` that fits `room` characters, so that a long path shows its end.
+const uint8_t* tailThatFits(const uint8_t* text, uint32_t room) {
+    uint32_t length = textLength(text);
+    return length > room ? text + (length - room) : text;
+}
+
+void statusUpdate() {
+    uint8_t name[16];
+    selectedNameFromScreen(name);
+    setText(nameField, name);
+
+    uint32_t room = pathField.viewCols;
+    if (pathField.lineLength >= 2 && pathField.lineLength - 2u < room) {
+        room = pathField.lineLength - 2u;
+    }
+    setText(pathField, tailThatFits(currentPath, room));
+
+    // The "." and ".." records are not files; only those actually listed are taken off.
+    uint32_t count = entryCount;
+    uint8_t record[entryBytes];
+    for (uint32_t i = 1; i <= entryCount; ++i) {
+        listedRecord(i, record);
+        if (count > 0 && (recordIsDot(record) || recordIsDotDot(record))) {
+            --count;
+        }
+    }
+    uint8_t total[64];
+    crFromC(" TOTALFILES :  ", total);
+    uint8_t number[32];
+    formatGrouped(count, 10, number);
+    appendText(total, number);
+    setText(totalField, total);
+
+    uint8_t hint[40];
+    crFromC("PRESS F2 FOR FILE PROPERTIES ", hint);
+    setText(hintField, hint);
+}
+
+// Removing the last directory name: C:\DOS\UTIL\ becomes C:\DOS\; the drive prefix stays.
+void removeLastDirectory() {
+    uint32_t length = textLength(currentPath);
+    if (length <= 3) {
+        return;
+    }
+    uint32_t end = length - 1; // the trailing backslash
+    while (end > 3 && currentPath[end - 1] != '\\') {
+        --end;
+    }
+    currentPath[end] = cr;
+}
+
+// Appends `name` and a backslash to currentPath; false (nothing changed) when it would not fit.
+bool appendDirectory(const uint8_t* name) {
+    uint32_t length = textLength(currentPath);
+    uint32_t added = textLength(name) + 1;
+    if (length + added + 1 > currentPathBytes) {
+        return false;
+    }
+    appendText(currentPath, name);
+    uint8_t backslash[2] = {'\\', cr};
+    appendText(currentPath, backslash);
+    return true;
+}
+
+// The parent through a ".." record: its start cluster, 0 meaning the root.
+void goToParent(const uint8_t* dotDot) {
+    uint32_t cluster = recordStartCluster(dotDot);
+    if (cluster != 0 && !isDataCluster(cluster)) {
+        return;
+    }
+    currentDirCluster = cluster;
+    removeLastDirectory();
+    openDirectory();
+}
+
+void openSelected() {
+    uint8_t record[entryBytes];
+    listedRecord(selected, record);
+    if (!recordIsDirectory(record)) {
+        uint8_t name[16];
+        selectedNameFromScreen(name);
+        copyText(currentPath, chosenPath);
+        appendText(chosenPath, name);
+        fileChosen = true;
+        return;
+    }
+    if (recordIsDotDot(record)) {
+        goToParent(record);
+    } else if (recordIsDot(record)) {
+        reload();
+        redraw();
+    } else {
+        // A record without a data cluster would list the root under this directory's name.
+        uint32_t cluster = recordStartCluster(record);
+        if (!isDataCluster(cluster)) {
+            return;
+        }
+        uint8_t name[16];
+        directoryName(record, name);
+        if (!appendDirectory(name)) {
+            return;
+        }
+        currentDirCluster = cluster;
+        openDirectory();
+    }
+}
+
+void backspace() {
+    if (currentDirCluster == 0 || entryCount < 2) {
+        return;
+    }
+    uint8_t record[entryBytes];
+    listedRecord(2, record);
+    if (record[0] == '.' && record[1] == '.') {
+        goToParent(record);
+    }
+}
+
+void moveHighlightTo(uint16_t row, uint16_t column) {
+    removeHighlight();
+    cursorRow = row;
+    cursorColumn = column;
+    cursorCell = gridCell(row, column);
+    paintHighlight();
+}
+
+void moveUp() {
+    if (cursorRow > 0) {
+        --selected;
+        moveHighlightTo(cursorRow - 1, cursorColumn);
+    } else if (selected == 1) {
+        return;
+    } else if (cursorColumn > 0) {
+        --selected;
+        moveHighlightTo(rowsPerColumn - 1, cursorColumn - 1);
+    } else {
+        firstShown -= rowsPerColumn;
+        --selected;
+        cursorRow = rowsPerColumn - 1;
+        cursorCell = gridCell(cursorRow, 0);
+        redraw();
+    }
+}
+
+void moveDown() {
+    if (selected >= entryCount) {
+        return;
+    }
+    if (cursorRow < rowsPerColumn - 1) {
+        ++selected;
+        moveHighlightTo(cursorRow + 1, cursorColumn);
+    } else if (cursorColumn < columnCount - 1) {
+        ++selected;
+        moveHighlightTo(0, cursorColumn + 1);
+    } else {
+        firstShown += rowsPerColumn;
+        ++selected;
+        cursorRow = 0;
+        cursorCell = gridCell(0, columnCount - 1);
+        redraw();
+    }
+}
+
+void moveLeft() {
+    if (cursorColumn > 0) {
+        selected -= rowsPerColumn;
+        moveHighlightTo(cursorRow, cursorColumn - 1);
+    } else if (firstShown > 0) {
+        firstShown -= rowsPerColumn;
+        selected -= rowsPerColumn;
+        redraw();
+    }
+}
+
+void moveRight() {
+    if (selected + rowsPerColumn > entryCount) {
+        return;
+    }
+    if (cursorColumn < columnCount - 1) {
+        selected += rowsPerColumn;
+        moveHighlightTo(cursorRow, cursorColumn + 1);
+    } else {
+        firstShown += rowsPerColumn;
+        selected += rowsPerColumn;
+        redraw();
+    }
+}
+
+[[noreturn]] void shutdown() {
+    closeTopWindow();
+    freeBlock(listing.segment);
+    freeBlock(driveTableSegment);
+    freeBlock(directoryBufferSegment);
+    freeBlock(fatBufferSegment);
+    freeBlock(clipboard.segment);
+    terminate(0);
+}
+
+// After one Esc only a second Esc has any effect.
+[[noreturn]] void leave() {
+    while (scanOf(waitKey()) != scanEsc) {
+    }
+    shutdown();
+}
+
+// The first volume C:, or when there is none the first volume found.
+uint8_t startLetter() {
+    VolumeRecord record;
+    uint8_t first = 'C';
+    for (int i = 0; driveRecord(i, record); ++i) {
+        if (record.letter == 'C') {
+            return 'C';
+        }
+        if (i == 0) {
+            first = record.letter;
+        }
+    }
+    return first;
+}
+
+void setUpControl(ControlRecord& control, uint16_t row, uint8_t multiLine, uint32_t maxChars) {
+    control = ControlRecord{};
+    control.col = 2;
+    control.row = row;
+    control.width = directoryBox.width - 4;
+    control.height = 3;
+    control.fillAttr = 0x1F;
+    control.multiLine = multiLine;
+    control.maxChars = maxChars;
+    control.plainAttr = 0x0A;
+}
+
+void startUp() {
+    setTextMode();
+    loadFont8x8();
+    initScreenGeometry();
+
+    initBlockTable();
+    windowListBlock = allocBlock(4096, 1, 1);
+    fillFar(windowListBlock.segment, 0, 0, windowListBlock.size);
+    WindowList = FarBuffer{windowListBlock.segment, 0, windowListBlock.size};
+    openWindowCount = 0;
+
+    Block driveTable = allocBlock(4096, 1, 1);
+    driveTableSegment = driveTable.segment;
+    Block directory = allocBlock(4096, 16, 1);
+    directoryBufferSegment = directory.segment;
+    Block fat = allocBlock(4096, 16, 1);
+    fatBufferSegment = fat.segment;
+    Block clip = allocBlock(4096, 2, 1);
+    clipboard = FarBuffer{clip.segment, 0, clip.size};
+    resetEditState();
+
+    discoverDrives();
+    selectDrive(startLetter());
+    resolvePath(currentPath);
+
+    listing = allocBlock(32768, 2, 1);
+
+    directoryBox = ControlRecord{};
+    directoryBox.height = rowsPerColumn + 16;
+    directoryBox.width = columnPitch * columnCount + 3;
+    directoryBox.backAttr = 0x1F;
+    directoryBox.col = centreStart(0, screenCols, directoryBox.width);
+    directoryBox.row = centreStart(0, screenRows, directoryBox.height);
+
+    driveBox = ControlRecord{};
+    driveBox.col = 2;
+    driveBox.row = 0;
+    driveBox.width = directoryBox.width - 4;
+    driveBox.height = 3;
+    driveBox.fillAttr = 0x1F;
+    driveBox.lineLength = 30;
+    driveBox.maxChars = 30;
+    driveBox.multiLine = 1;
+    driveBox.plainAttr = 0x0A;
+    setUpControl(nameField, rowsPerColumn + 3, 0, 255);
+    setUpControl(pathField, rowsPerColumn + 6, 1, 255);
+    setUpControl(totalField, rowsPerColumn + 9, 1, 255);
+    setUpControl(hintField, rowsPerColumn + 12, 1, 255);
+
+    uint8_t title[16];
+    crFromC("DIRECTORY BOX", title);
+    openWindow(directoryBox, title);
+    uint8_t empty[1] = {cr};
+    createDriveList(directoryBox, driveBox, currentPath);
+    createTextField(directoryBox, nameField, empty);
+    createStatusField(directoryBox, pathField, empty);
+    createStatusField(directoryBox, totalField, empty);
+    createStatusField(directoryBox, hintField, empty);
+    showWindow(directoryBox);
+
+    listOrigin = cellOffset32(directoryBox.row + 4, directoryBox.col + 2);
+    firstShown = 0;
+    selected = 1;
+    cursorRow = 0;
+    cursorColumn = 0;
+    cursorCell = listOrigin;
+    savedCursorCell = listOrigin;
+    entryCount = 0;
+}
+
+} // namespace
+
+void clearDiskErrors() {
+    takeDiskFailures();
+}
+
+// Write first: a failed write is what may have left the disk different from what it shows.
+void reportDiskErrors() {
+    DiskFailures failures = takeDiskFailures();
+    if (failures.writeFailed) {
+        uint8_t message[24];
+        crFromC(" DISK WRITE ERROR", message);
+        messageBox(message);
+    }
+    if (failures.readFailed) {
+        uint8_t message[24];
+        crFromC(" DISK READ ERROR", message);
+        messageBox(message);
+    }
+    if (failures.writeFailed || failures.readFailed) {
+        focusOnHighlight();
+    }
+}
+
+void runFileManager() {
+    fileChosen = false;
+    chosenPath[0] = cr;
+    startUp();
+
+    clearDiskErrors();
+    enterVolume();
+    reportDiskErrors();
+
+    for (;;) {
+        statusUpdate();
+        uint16_t key = waitKey();
+        clearDiskErrors();
+        uint8_t scan = scanOf(key);
+        if (scan == scanEsc) {
+            leave();
+        } else if (scan == scanTab || scan == scanF1) {
+            if (focusCycle()) {
+                reportDiskErrors();
+                leave();
+            }
+        } else if (scan == scanBackspace) {
+            backspace();
+        } else if (entryCount == 0) {
+            continue;
+        } else if (scan == scanUp) {
+            moveUp();
+        } else if (scan == scanDown) {
+            moveDown();
+        } else if (scan == scanLeft) {
+            moveLeft();
+        } else if (scan == scanRight) {
+            moveRight();
+        } else if (charOf(key) == 0x0D) {
+            openSelected();
+            if (fileChosen) {
+                shutdown();
+            }
+        } else if (scan == scanDel) {
+            deleteSelected();
+        } else if (scan == scanF2) {
+            showProperties();
+        }
+        reportDiskErrors();
+    }
+}

@@ -1,0 +1,75 @@
+// What the parts of the shell share: the main window and its controls, the grid variables and
+// the operations of the grid that the commands (properties, delete, focus cycle) call.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/blocks.h"
+#include "ui/control.h"
+
+// Grid geometry.
+constexpr uint16_t rowsPerColumn = 15;
+constexpr uint16_t columnCount = 4;
+constexpr uint16_t columnPitch = 17;
+constexpr uint16_t highlightCells = 17;
+constexpr uint8_t highlightAttr = 0xC7;
+constexpr uint8_t directoryMarkerAttr = 0x47;
+constexpr uint8_t fileMarkerAttr = 0x37;
+constexpr uint8_t nameAttr = 0x1F;
+constexpr uint32_t entryBytes = 32;
+
+extern ControlRecord directoryBox;
+extern ControlRecord driveBox;
+extern ControlRecord nameField;
+extern ControlRecord pathField;
+extern ControlRecord totalField;
+extern ControlRecord hintField;
+
+extern Block listing;
+extern uint32_t entryCount;
+extern uint16_t firstShown;
+extern uint32_t selected;
+extern uint16_t cursorRow;
+extern uint16_t cursorColumn;
+extern uint32_t cursorCell;
+extern uint32_t savedCursorCell;
+extern uint8_t savedAttrs[highlightCells];
+extern uint32_t listOrigin;
+
+// One record of `listing` (1-based), as its 32 bytes.
+void listedRecord(uint32_t index, uint8_t* record);
+uint8_t recordAttr(const uint8_t* record);
+bool recordIsDirectory(const uint8_t* record);
+uint32_t recordStartCluster(const uint8_t* record);
+bool recordIsDot(const uint8_t* record);    // the "." record
+bool recordIsDotDot(const uint8_t* record); // the ".." record
+// The displayed name (no spaces, a '.' before the extension of anything but a directory) as a
+// CrString; at most 12 characters.
+void displayedName(const uint8_t* record, uint8_t* text);
+// A directory's real name, dot included when it has an extension, as a CrString.
+void directoryName(const uint8_t* record, uint8_t* text);
+
+// Grid cell (row, column) as a screen offset.
+uint32_t gridCell(uint16_t row, uint16_t column);
+
+void reload();
+void redraw();
+void paintHighlight();
+void removeHighlight();
+// A terminal smaller than the screen keeps the highlight in view.
+void focusOnHighlight();
+void openDirectory();
+void enterVolume();
+// The displayed name of the selected entry as the screen shows it, a CrString.
+void selectedNameFromScreen(uint8_t* text);
+
+// Disk errors met by the action that just ran, reported in message boxes; the flags are
+// cleared before each action.
+void clearDiskErrors();
+void reportDiskErrors();
+
+// Commands of the grid.
+void showProperties();
+void deleteSelected();
+// The focus cycle; returns true when the program is to end (Esc in the drive list).
+bool focusCycle();
