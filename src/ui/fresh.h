@@ -1,0 +1,21 @@
+// What every text-bearing control starts from when it is created in a newly opened window.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/control.h"
+
+FarBuffer takeFarBlock(uint16_t count, uint16_t unit, uint16_t factor);
+
+// The cursor at the start of the text and no lines yet beyond what the first setText brings: a
+// record reused after its window was closed and opened again keeps nothing of its old text.
+void startFresh(ControlRecord& control);
+
+// A record with only its size and fill colour given, the rest zero (static button records).
+constexpr ControlRecord sizedRecord(uint16_t width, uint16_t height, uint8_t fillAttr) {
+    ControlRecord record{};
+    record.width = width;
+    record.height = height;
+    record.fillAttr = fillAttr;
+    return record;
+}

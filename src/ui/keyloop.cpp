@@ -1,0 +1,235 @@
+#include "ui/keyloop.h"
+
+#include "edit/edit.h"
+#include "memory/blocks.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "ui/fresh.h"
+#include "ui/surface.h"
+
+ControlRecord dropList = [] {
+    ControlRecord list = sizedRecord(30, 10, 0);
+    list.kind = kindDropList;
+    list.lineLength = 20;
+    return list;
+}();
+
+namespace {
+
+constexpr uint8_t scanEsc = 0x01;
+constexpr uint8_t scanTab = 0x0F;
+constexpr uint8_t scanEnter = 0x1C;
+constexpr uint8_t scanF1 = 0x3B;
+constexpr uint8_t scanUp = 0x48;
+constexpr uint8_t scanPgUp = 0x49;
+constexpr uint8_t scanDown = 0x50;
+constexpr uint8_t scanPgDn = 0x51;
+
+constexpr uint8_t greyKey = 0xE0;      // the character the grey cursor keys report
+constexpr uint32_t lineCopyBytes = 32; // as much of a line as `text` receives
+
+uint8_t scanOf(uint16_t key) {
+    return uint8_t(key >> 8);
+}
+uint8_t charOf(uint16_t key) {
+    return uint8_t(key & 0xFF);
+}
+
+void placeCursor(const ControlRecord& control) {
+    uint16_t offset = cursorScreenOffset(control);
+    setCursorPosition(uint8_t(offset / rowBytes), uint8_t((offset % rowBytes) / 2));
+}
+
+// The list's rectangle on the screen.
+int listScreenRow(const ControlRecord& window, const ControlRecord& list) {
+    return int(window.row) + titleBarRows + list.row;
+}
+int listScreenCol(const ControlRecord& window, const ControlRecord& list) {
+    return int(window.col) + list.col;
+}
+
+// What had the focus before the list came up, given back when it closes.
+uint8_t focusRow, focusCol, focusWidth, focusHeight;
+
+// Copies line `cursorLine` of the list's text, as bytes through its LF, into `text`. A text that
+// ends before the line is complete (no drives at all) gives an empty CrString.
+void copyCursorLine(ControlRecord& list) {
+    const uint32_t segment = list.textBuffer.segment;
+    const uint32_t start = list.textBuffer.offset;
+    const uint32_t end = start + list.textBytes;
+    uint32_t offset = start;
+    for (uint16_t line = 1; line < list.cursorLine && offset < end; offset += 2) {
+        if (peek8(segment, offset) == 0x0A) {
+            ++line;
+        }
+    }
+    for (uint32_t i = 0; i < lineCopyBytes; ++i, offset += 2) {
+        uint8_t ch = offset < end ? peek8(segment, offset) : 0;
+        if (ch == 0) {
+            list.text[i] = 0x0D;
+            return;
+        }
+        list.text[i] = ch;
+        if (ch == 0x0A) {
+            return;
+        }
+    }
+}
+
+// Down in the drop-down: the list of entries below it, and the entry chosen there (main Enter
+// key only) becomes the drop-down's line.
+void dropDownList(ControlRecord& window, ControlRecord& dropDown) {
+    dropDown.listOpen = 1;
+    dropList.row = uint16_t(dropDown.row + dropDown.height);
+    dropList.col = dropDown.col;
+    dropList.textBytes = dropDown.textBytes;
+    dropList.lineCount = dropDown.lineCount;
+    dropList.cursorLine = 1;
+    dropList.cursorCol = 1;
+    dropList.topLine = 0;
+    dropList.leftCol = 0;
+    dropList.selectedLine = 0;
+
+    openDropList(window, dropList, dropDown);
+    uint16_t key = runDropList(dropList);
+    closeDropList(window, dropList);
+
+    if (scanOf(key) == scanEnter) {
+        uint16_t chosen = dropList.selectedLine;
+        dropDown.leftCol = 0;
+        dropDown.cursorCol = 1;
+        dropDown.cursorLine = chosen;
+        dropDown.topLine = uint16_t(chosen - 1);
+        dropDown.selectedLine = uint16_t(chosen - 1);
+        for (uint32_t i = 0; i < lineCopyBytes; ++i) {
+            uint8_t ch = dropList.text[i];
+            dropDown.text[i] = ch;
+            bool lineEnd = ch == 0x0A ||
+                           (ch == 0x0D && (i + 1 == lineCopyBytes || dropList.text[i + 1] != 0x0A));
+            if (lineEnd) {
+                break;
+            }
+        }
+    }
+    dropDown.listOpen = 0;
+    // The list was laid out in the drop-down's view buffer.
+    layoutView(dropDown);
+    paintView(dropDown);
+}
+
+} // namespace
+
+uint16_t runDropDown(ControlRecord& window, ControlRecord& dropDown) {
+    showCursor();
+    for (;;) {
+        placeCursor(dropDown);
+        uint16_t key = waitKeyEnhanced();
+        if (charOf(key) == 0x0D) {
+            hideCursor();
+            return key;
+        }
+        key = uint16_t((key & 0xFF00) | greyKey);
+        switch (scanOf(key)) {
+        case scanDown:
+            dropDownList(window, dropDown);
+            break;
+        case scanUp:
+            handleKey(dropDown, key);
+            break;
+        case scanTab:
+        case scanEsc:
+        case scanF1:
+            hideCursor();
+            return key;
+        default:
+            handleKey(dropDown, 0);
+            break;
+        }
+    }
+}
+
+void openDropList(ControlRecord& window, ControlRecord& list, ControlRecord& dropDown) {
+    list.kind = kindDropList;
+    layoutControl(window, list);
+    if (list.lineCount > 0) {
+        --list.lineCount; // the empty line after the last entry is not offered
+    }
+    list.saveUnder = takeFarBlock(list.width, list.height, 2);
+    list.textBuffer = dropDown.textBuffer;
+    list.viewBuffer = dropDown.viewBuffer;
+    if (uint32_t(list.viewRows) * list.lineLength * 2 > list.viewBuffer.size) {
+        fatalError("openDropList: the drop list's rows do not fit in its drop-down's view block");
+    }
+    list.multiLine = 1;
+    list.maxChars = dropDown.maxChars;
+    list.plainAttr = dropDown.plainAttr;
+
+    int row = listScreenRow(window, list);
+    int col = listScreenCol(window, list);
+    copyScreenRect(row, col, list.width, list.height, list.saveUnder, list.width,
+                   RectCopy::ScreenToBuffer);
+    layoutView(list);
+    paintView(list);
+    if (row >= 0 && col >= 0) {
+        drawFrame(uint16_t(row), uint16_t(col), list.width, list.height, videoSegment);
+    }
+    getFocusArea(focusRow, focusCol, focusWidth, focusHeight);
+    setFocusArea(uint8_t(row), uint8_t(col), uint8_t(list.width), uint8_t(list.height));
+}
+
+uint16_t runDropList(ControlRecord& list) {
+    hideCursor();
+    for (;;) {
+        uint16_t bar = cursorScreenOffset(list);
+        setScreenAttrs(bar, list.viewCols, markAttr);
+        uint16_t key = waitKeyEnhanced();
+        setScreenAttrs(bar, list.viewCols, list.textAttr);
+        if (charOf(key) == 0x0D) {
+            list.selectedLine = list.cursorLine;
+            copyCursorLine(list);
+            showCursor();
+            return key;
+        }
+        key = uint16_t((key & 0xFF00) | greyKey);
+        switch (scanOf(key)) {
+        case scanUp:
+        case scanPgUp:
+        case scanDown:
+        case scanPgDn:
+            handleKey(list, key);
+            break;
+        case scanTab:
+        case scanEsc:
+        case scanF1:
+            showCursor();
+            return key;
+        default:
+            handleKey(list, 0);
+            break;
+        }
+    }
+}
+
+void closeDropList(ControlRecord& window, ControlRecord& list) {
+    if (list.saveUnder.segment != 0) {
+        copyScreenRect(listScreenRow(window, list), listScreenCol(window, list), list.width,
+                       list.height, list.saveUnder, list.width, RectCopy::BufferToScreen);
+        freeBlock(list.saveUnder.segment);
+    }
+    list.saveUnder = FarBuffer{};
+    setFocusArea(focusRow, focusCol, focusWidth, focusHeight);
+}
+
+uint16_t runTextField(ControlRecord& window, ControlRecord& field) {
+    (void)window;
+    showCursor();
+    for (;;) {
+        placeCursor(field);
+        uint16_t key = waitKeyEnhanced();
+        if (scanOf(key) == scanTab || charOf(key) == 0x0D || scanOf(key) == scanF1) {
+            hideCursor();
+            return key;
+        }
+        handleKey(field, key);
+    }
+}

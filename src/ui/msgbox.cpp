@@ -1,0 +1,107 @@
+#include "ui/msgbox.h"
+
+#include <utility>
+
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "ui/button.h"
+#include "ui/fresh.h"
+#include "ui/window.h"
+
+ControlRecord messageWindow;
+ControlRecord okButton = sizedRecord(10, 3, 0x47);
+ControlRecord yesButton = sizedRecord(10, 3, 0x47);
+ControlRecord noButton = sizedRecord(10, 3, 0x47);
+
+namespace {
+
+const uint8_t warningTitle[] = {'W', 'A', 'R', 'N', 'I', 'N', 'G', 0x0D};
+const uint8_t okCaption[] = {'O', ' ', 'K', 0x0D};
+const uint8_t yesCaption[] = {'Y', ' ', 'E', ' ', 'S', 0x0D};
+const uint8_t noCaption[] = {'N', ' ', 'O', 0x0D};
+
+constexpr uint8_t messageAttr = 0x47;
+constexpr uint8_t scanEsc = 0x01;
+constexpr uint8_t scanTab = 0x0F;
+constexpr uint8_t scanEnter = 0x1C;
+constexpr uint8_t scanLeft = 0x4B;
+constexpr uint8_t scanRight = 0x4D;
+
+// Opens the box for a text of `length` characters. The column is worked out from length + 10
+// even when the width was raised to the minimum, so short boxes sit right of the centre.
+void openMessageWindow(uint32_t length, uint16_t minimumWidth) {
+    uint32_t natural = length + 10;
+    messageWindow.width = uint16_t(natural < minimumWidth ? minimumWidth : natural);
+    int col = (int(rowBytes) - 2 * int(natural)) / 4;
+    messageWindow.col = uint16_t(col > 0 ? col : 0);
+    messageWindow.row = uint16_t(screenRows / 2 - 4);
+    messageWindow.height = 8;
+    messageWindow.backAttr = 0x7F;
+    openWindow(messageWindow, warningTitle);
+}
+
+// Buttons stand on the window's last three rows, counted below the title bar.
+uint16_t buttonRow() {
+    return uint16_t(messageWindow.height - 3 - titleBarRows);
+}
+
+void writeMessage(const uint8_t* text, uint32_t length) {
+    uint16_t start = centreStart(
+        messageWindow.col, uint16_t(messageWindow.col + messageWindow.width), uint16_t(length));
+    putText(cellOffset(uint16_t(messageWindow.row + 3), start), messageAttr, text);
+}
+
+} // namespace
+
+void messageBox(const uint8_t* message) {
+    uint32_t length = textLength(message);
+    openMessageWindow(length, 16);
+    okButton.col = uint16_t((messageWindow.width - 10) / 2);
+    okButton.row = buttonRow();
+    createButton(messageWindow, okButton, okCaption);
+    showWindow(messageWindow);
+    writeMessage(message, length);
+    for (;;) {
+        uint8_t scan = uint8_t(waitKey() >> 8);
+        if (scan == scanEsc || scan == scanEnter) {
+            break;
+        }
+    }
+    closeTopWindow();
+}
+
+uint16_t askYesNo(const uint8_t* question) {
+    uint32_t length = textLength(question);
+    openMessageWindow(length, 24);
+    yesButton.col = uint16_t((messageWindow.width - 10) / 2 - 5);
+    yesButton.row = buttonRow();
+    createButton(messageWindow, yesButton, yesCaption);
+    noButton.col = uint16_t(yesButton.col + 12);
+    noButton.row = yesButton.row;
+    createButton(messageWindow, noButton, noCaption);
+    showWindow(messageWindow);
+    writeMessage(question, length);
+
+    // Neither button is highlighted until the choice first moves; from then on the button shown
+    // in 0xC7 is the current choice.
+    uint16_t choice = 0;
+    uint8_t first = 0xC7;
+    uint8_t second = 0xE0;
+    for (;;) {
+        uint8_t scan = uint8_t(waitKey() >> 8);
+        if (scan == scanTab || scan == scanLeft || scan == scanRight) {
+            choice = uint16_t(1 - choice);
+            highlightControl(messageWindow, yesButton, second);
+            highlightControl(messageWindow, noButton, first);
+            std::swap(first, second);
+        } else if (scan == scanEnter) {
+            break;
+        } else if (scan == scanEsc) {
+            choice = 1;
+            break;
+        }
+    }
+    closeTopWindow();
+    return choice;
+}
