@@ -23,6 +23,15 @@ enum class OpenMode { ReadWrite, ReadOnly };
 bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error);
 // Attaches an image held only in memory (the demo set, tests); writes change only the copy.
 void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode);
+// What an image file holds, read without locking or keeping it open, so that plain IMAGE
+// arguments can be given their drives: None when no FAT volume can be found in it (for a
+// partitioned disk: no FAT boot sector among its volumes). False with a one-line reason naming
+// the file when it cannot be opened or read, is a directory or is empty.
+bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error);
+// The same for an image held in memory.
+ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// Whether a drive has an image.
+bool driveAttached(uint8_t drive);
 // Closes every image and forgets faults and counters.
 void detachAllImages();
 // The current bytes of an in-memory image (tests), empty when the drive has none.
@@ -34,6 +43,8 @@ uint32_t readAttempts(uint8_t drive, uint32_t sector);
 uint32_t writeAttempts(uint8_t drive, uint32_t sector);
 uint32_t resetCount(uint8_t drive);
 void clearTransferCounters();
+// Number of flushDisks calls since detachAllImages (tests of "flushed after each command").
+uint32_t flushCount();
 
 // ---------------------------------------------------------------------------------------------
 // Fault injection: DIRBOX_FAULTS syntax (read:DRIVE:SECTORS, write:DRIVE:SECTORS,
