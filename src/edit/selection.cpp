@@ -1,0 +1,381 @@
+// Marking a stretch with Shift and the cursor keys, select-all, and copy, cut and paste through
+// the one clipboard of the system.
+#include <algorithm>
+
+#include "edit/cells.h"
+#include "edit/edit.h"
+#include "platform/platform.h"
+
+uint8_t selectionActive = 0;
+uint32_t selCount = 0;
+uint16_t selBreaks = 0;
+uint32_t selStartOffset = 0;
+uint32_t selEndOffset = 0;
+uint16_t selStartLine = 0;
+uint16_t selStartCol = 0;
+uint16_t selEndLine = 0;
+uint16_t selEndCol = 0;
+uint16_t selStartTop = 0;
+uint16_t selStartLeft = 0;
+uint16_t selEndTop = 0;
+uint8_t markAttr = 0x37;
+
+FarBuffer clipboard = {0, 0, 0};
+uint32_t clipboardCells = 0;
+
+namespace {
+
+using namespace edit;
+
+constexpr uint8_t scanHome = 0x47;
+constexpr uint8_t scanUp = 0x48;
+constexpr uint8_t scanPgUp = 0x49;
+constexpr uint8_t scanLeft = 0x4B;
+constexpr uint8_t scanRight = 0x4D;
+constexpr uint8_t scanEnd = 0x4F;
+constexpr uint8_t scanDown = 0x50;
+constexpr uint8_t scanPgDn = 0x51;
+
+constexpr uint32_t clearedClipboardBytes = 1000;
+
+// Cells a paste may insert: the clipboard's cells and a line break after each of them at most.
+constexpr uint32_t pasteCellsMax = 3 * 4104 + 4;
+uint16_t pasteCells[pasteCellsMax];
+
+bool onLastLine(const ControlRecord& control) {
+    return control.cursorLine >= control.lineCount;
+}
+
+// Line and column (from 1) of the text cell at `offset`.
+void positionOf(const ControlRecord& control, uint32_t offset, uint16_t& line, uint16_t& col) {
+    line = 1;
+    col = 1;
+    for (uint32_t at = control.textBuffer.offset; at < offset; at += 2) {
+        uint8_t ch = cellChar(textCell(control, at));
+        if (ch == 0) {
+            break;
+        }
+        if (ch == chLf) {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+}
+
+// Gives `count` cells of the text from `offset` on the attribute `attr`, never past the end cell.
+void recolour(const ControlRecord& control, uint32_t offset, uint32_t count, uint8_t attr) {
+    uint32_t end = textEnd(control);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = offset + i * 2;
+        if (at >= end) {
+            break;
+        }
+        uint16_t cell = textCell(control, at);
+        putTextCell(control, at, makeCell(cellChar(cell), attr));
+    }
+}
+
+// Copies the marked stretch (selCount cells from selStartOffset) to the start of the clipboard.
+void copyStretch(const ControlRecord& control) {
+    if (clipboard.segment == 0 || clipboard.size < 2) {
+        return;
+    }
+    uint32_t end = textEnd(control);
+    uint32_t available = end > selStartOffset ? (end - selStartOffset) / 2 : 0;
+    uint32_t room = clipboard.size / 2 - 1; // a zero cell stays behind the content
+    uint32_t count = std::min({selCount, available, room});
+    for (uint32_t i = 0; i < count; ++i) {
+        poke16(clipboard.segment, clipboard.offset + i * 2,
+               textCell(control, selStartOffset + i * 2));
+    }
+    clipboardCells = count;
+}
+
+// The whole text removed: what is left is one empty line.
+void leaveEmptyLine(ControlRecord& control) {
+    uint32_t base = control.textBuffer.offset;
+    putTextCell(control, base, crCell);
+    putTextCell(control, base + 2, lfCell);
+    putTextCell(control, base + 4, 0);
+    control.textBytes = 4;
+    control.lineCount = 1;
+    control.cursorLine = 1;
+    control.cursorCol = 1;
+    control.topLine = 0;
+    control.leftCol = 0;
+}
+
+} // namespace
+
+void clearClipboard() {
+    if (clipboard.segment != 0) {
+        uint32_t bytes = std::max(clearedClipboardBytes, clipboardCells * 2 + 2);
+        fillFar(clipboard.segment, clipboard.offset, 0, std::min(bytes, clipboard.size));
+    }
+    clipboardCells = 0;
+}
+
+void resetEditState() {
+    insertMode = 1;
+    pageLines = 20;
+    selectionActive = 0;
+    selCount = 0;
+    selBreaks = 0;
+    selStartOffset = 0;
+    selEndOffset = 0;
+    selStartLine = 0;
+    selStartCol = 0;
+    selEndLine = 0;
+    selEndCol = 0;
+    selStartTop = 0;
+    selStartLeft = 0;
+    selEndTop = 0;
+    markAttr = 0x37;
+    clipboardCells = 0;
+}
+
+void startSelection(ControlRecord& control, uint8_t scanCode) {
+    switch (scanCode) {
+    case scanHome:
+    case scanLeft:
+        if (atTextStart(control)) {
+            return;
+        }
+        break;
+    case scanUp:
+    case scanPgUp:
+        if (control.cursorLine <= 1) {
+            return;
+        }
+        break;
+    case scanRight:
+    case scanEnd:
+        if (atTextEnd(control)) {
+            return;
+        }
+        break;
+    case scanDown:
+    case scanPgDn:
+        if (onLastLine(control)) {
+            return;
+        }
+        break;
+    default:
+        return;
+    }
+    selStartLine = control.cursorLine;
+    selStartCol = control.cursorCol;
+    selStartOffset = textOffset(control, control.cursorLine, control.cursorCol);
+    selectionActive = 1;
+    selCount = 0;
+    selBreaks = 0;
+    selStartTop = control.topLine;
+    selStartLeft = control.leftCol;
+}
+
+bool markStep(ControlRecord& control, MarkFrom from) {
+    uint32_t at = viewOffset(control);
+    uint16_t cell = viewCell(control, at);
+    uint8_t ch = cellChar(cell);
+    bool lineEnd = ch == chCr || ch == 0;
+    if (cellAttr(cell) == markAttr) {
+        cell = makeCell(ch, control.plainAttr);
+        uint32_t cells = lineEnd ? 2 : 1;
+        selCount = selCount > cells ? selCount - cells : 0;
+        if (lineEnd && selBreaks > 0) {
+            --selBreaks;
+        }
+    } else {
+        if (from == MarkFrom::Right && lineEnd && onLastLine(control)) {
+            refuseBeep();
+            return true;
+        }
+        cell = makeCell(ch, markAttr);
+        selCount += lineEnd ? 2 : 1;
+        if (lineEnd) {
+            ++selBreaks;
+        }
+    }
+    putViewCell(control, at, cell);
+    putScreenCell(cursorScreenOffset(control), cell);
+    return false;
+}
+
+void endSelection(ControlRecord& control) {
+    selectionActive = 0;
+    if (selCount == 0) {
+        return;
+    }
+    commitView(control);
+    selEndTop = control.topLine;
+    selEndLine = control.cursorLine;
+    selEndCol = control.cursorCol;
+    selEndOffset = textOffset(control, control.cursorLine, control.cursorCol);
+    if (selEndOffset <= selStartOffset) {
+        std::swap(selStartOffset, selEndOffset);
+        std::swap(selStartLine, selEndLine);
+        std::swap(selStartCol, selEndCol);
+        std::swap(selStartTop, selEndTop);
+    }
+    recolour(control, selStartOffset, selCount, control.plainAttr);
+    layoutView(control);
+    paintView(control);
+}
+
+void selectAll(ControlRecord& control) {
+    if (control.textBytes <= 4) {
+        return; // one empty line: nothing to mark
+    }
+    commitView(control);
+    control.topLine = 0;
+    control.leftCol = 0;
+    control.cursorLine = 1;
+    control.cursorCol = 1;
+    selCount = control.textBytes / 2;
+    selBreaks = uint16_t(control.lineCount > 0 ? control.lineCount - 1 : 0);
+    // The stretch runs from the cursor back to the end of the text: marking ends with the end
+    // cell as its far end, so a cut that follows takes exactly the whole text.
+    selStartOffset = textEnd(control);
+    positionOf(control, selStartOffset, selStartLine, selStartCol);
+    selStartTop = 0;
+    selStartLeft = 0;
+    recolour(control, control.textBuffer.offset, selCount, markAttr);
+    selectionActive = 1;
+    layoutView(control);
+    paintView(control);
+}
+
+void copySelection(ControlRecord& control) {
+    if (selectionActive == 0) {
+        return;
+    }
+    endSelection(control);
+    clearClipboard();
+    copyStretch(control);
+}
+
+void cutSelection(ControlRecord& control, Copy copy) {
+    if (selectionActive == 0) {
+        return;
+    }
+    endSelection(control);
+    clearClipboard();
+    if (copy == Copy::Yes) {
+        copyStretch(control);
+    }
+
+    uint32_t base = control.textBuffer.offset;
+    uint32_t end = textEnd(control);
+    uint32_t cutEnd = std::min(textOffset(control, selEndLine, selEndCol), end);
+    uint32_t count = std::min(selCount, (cutEnd - base) / 2);
+    closeGap(control, cutEnd, count * 2);
+    control.textBytes -= count * 2;
+    recolour(control, selStartOffset, count, control.plainAttr);
+    control.topLine = selStartTop;
+    control.leftCol = selStartLeft;
+    control.lineCount = uint16_t(control.lineCount > selBreaks ? control.lineCount - selBreaks : 1);
+    control.cursorLine = selStartLine;
+    control.cursorCol = selStartCol;
+
+    if (control.textBytes == 0) {
+        leaveEmptyLine(control);
+    } else if (control.multiLine == 0 &&
+               cellChar(textCell(control, textEnd(control) - 2)) != chLf) {
+        // A one-line field keeps the line end of its one line.
+        uint32_t at = textEnd(control);
+        openGap(control, at, 4);
+        putTextCell(control, at, crCell);
+        putTextCell(control, at + 2, lfCell);
+        control.textBytes += 4;
+    }
+    // A stretch that spanned a line end joins what stood before it and after it; keep the
+    // joined line inside one view row.
+    fitLine(control, control.cursorLine);
+    keepCursorVisible(control);
+    layoutView(control);
+    paintView(control);
+}
+
+void pasteClipboard(ControlRecord& control) {
+    if (clipboardCells == 0 || clipboard.segment == 0) {
+        return;
+    }
+    commitView(control);
+    uint32_t room = control.lineLength >= 3 ? control.lineLength - 2u : 1u;
+    uint32_t at = textOffset(control, control.cursorLine, control.cursorCol);
+    uint32_t line = control.cursorLine;
+    uint32_t col = control.cursorCol;
+    uint32_t count = 0;
+    uint32_t breaks = 0;
+    uint32_t cells = std::min(clipboardCells, clipboard.size / 2);
+    for (uint32_t i = 0; i < cells && count + 3 <= pasteCellsMax; ++i) {
+        uint16_t cell = peek16(clipboard.segment, clipboard.offset + i * 2);
+        uint8_t ch = cellChar(cell);
+        if (ch == 0) {
+            break;
+        }
+        if (ch == chCr || ch == chLf) {
+            // Line ends are taken only as the CR and LF pair they stand in in a text.
+            bool paired = ch == chCr ? i + 1 < cells &&
+                                           cellChar(peek16(clipboard.segment,
+                                                           clipboard.offset + (i + 1) * 2)) == chLf
+                                     : count > 0 && cellChar(pasteCells[count - 1]) == chCr;
+            if (!paired) {
+                continue;
+            }
+            pasteCells[count++] = cell;
+            if (ch == chLf) {
+                ++breaks;
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+            continue;
+        }
+        if (col > room) {
+            pasteCells[count++] = crCell;
+            pasteCells[count++] = lfCell;
+            ++breaks;
+            ++line;
+            col = 1;
+        }
+        pasteCells[count++] = cell;
+        ++col;
+    }
+    if (count == 0) {
+        return;
+    }
+    // The rest of the cursor's line follows the pasted cells; it may need a break of its own.
+    uint32_t rest = lineChars(control, at);
+    bool breakRest = (col - 1) + rest > room;
+    uint32_t added = count + (breakRest ? 2 : 0);
+    if (control.textBytes + 2 * added >= 2u * (control.maxChars & 0xFFFF)) {
+        return; // would fill the text: dropped without a sound
+    }
+
+    openGap(control, at, count * 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        putTextCell(control, at + i * 2, pasteCells[i]);
+    }
+    control.textBytes += count * 2;
+    control.lineCount = uint16_t(control.lineCount + breaks);
+    control.cursorLine = uint16_t(line);
+    control.cursorCol = uint16_t(col);
+    if (breakRest) {
+        insertLineBreak(control, textOffset(control, control.cursorLine, uint16_t(room + 1)));
+        ++control.cursorLine;
+        control.cursorCol = 1;
+    }
+
+    control.leftCol =
+        uint16_t(control.cursorCol > control.viewCols ? control.cursorCol - control.viewCols : 0);
+    if (control.cursorLine > control.viewRows) {
+        control.topLine = uint16_t(control.cursorLine - control.viewRows);
+    }
+    keepCursorVisible(control);
+    layoutView(control);
+    paintView(control);
+}

@@ -1,0 +1,213 @@
+// The view: the visible lines laid out one per row of viewBuffer, written back into the text
+// (the commit), and painted at the control's place on the screen.
+#include <algorithm>
+#include <string>
+
+#include "edit/cells.h"
+#include "edit/edit.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace edit {
+
+uint16_t cursorCell(const ControlRecord& control) {
+    return viewCell(control, viewOffset(control));
+}
+
+void putScreenCell(uint32_t offset, uint16_t cell) {
+    if (offset + 2 <= textScreenBytes && offset + 2 <= segmentLimit(videoSegment)) {
+        poke16(videoSegment, offset, cell);
+    }
+}
+
+void keepCursorVisible(ControlRecord& control) {
+    if (control.cursorLine <= control.topLine) {
+        control.topLine = uint16_t(control.cursorLine > 0 ? control.cursorLine - 1 : 0);
+    } else if (control.viewRows > 0 && control.cursorLine > control.topLine + control.viewRows) {
+        control.topLine = uint16_t(control.cursorLine - control.viewRows);
+    }
+    if (control.cursorCol <= control.leftCol) {
+        control.leftCol = uint16_t(control.cursorCol > 0 ? control.cursorCol - 1 : 0);
+    } else if (control.viewCols > 0 && control.cursorCol > control.leftCol + control.viewCols) {
+        control.leftCol = uint16_t(control.cursorCol - control.viewCols);
+    }
+}
+
+} // namespace edit
+
+using namespace edit;
+
+void layoutView(ControlRecord& control) {
+    requireBlocks(control);
+    clearViewBuffer(control);
+    uint32_t text = lineStart(control, uint32_t(control.topLine) + 1);
+    uint32_t textLimit = control.textBuffer.offset + control.textBuffer.size;
+    for (uint32_t row = 0; row < control.viewRows; ++row) {
+        uint32_t rowStart = viewRowOffset(control, row);
+        uint32_t col = 0;
+        while (text + 2 <= textLimit) {
+            uint16_t cell = textCell(control, text);
+            uint8_t ch = cellChar(cell);
+            if (ch == 0) {
+                return;
+            }
+            text += 2;
+            if (col < control.lineLength) {
+                if (ch == chTab) {
+                    cell = makeCell(' ', cellAttr(cell));
+                }
+                putViewCell(control, rowStart + col * 2, cell);
+                ++col;
+            }
+            // A line longer than its row would spill into the next one: the rest of it is
+            // dropped from the view rather than written past the row.
+            if (ch == chLf) {
+                break;
+            }
+        }
+    }
+}
+
+void commitView(ControlRecord& control) {
+    requireBlocks(control);
+    // The visible lines in the text: from the start of line topLine + 1 through the LF cell of
+    // the last visible line, or up to the end cell.
+    uint32_t first = lineStart(control, uint32_t(control.topLine) + 1);
+    uint32_t textLimit = control.textBuffer.offset + control.textBuffer.size;
+    uint32_t after = first;
+    for (uint32_t row = 0; row < control.viewRows; ++row) {
+        bool ended = false;
+        while (after + 2 <= textLimit) {
+            uint8_t ch = cellChar(textCell(control, after));
+            if (ch == 0) {
+                ended = true;
+                break;
+            }
+            after += 2;
+            if (ch == chLf) {
+                break;
+            }
+        }
+        if (ended) {
+            break;
+        }
+    }
+    uint32_t visibleBytes = after - first;
+
+    // The view as it will be copied: each row's cells through its LF cell; a zero cell ends
+    // the copy.
+    uint32_t viewBytes = 0;
+    bool stop = false;
+    for (uint32_t row = 0; row < control.viewRows && !stop; ++row) {
+        uint32_t rowStart = viewRowOffset(control, row);
+        for (uint32_t col = 0; col < control.lineLength; ++col) {
+            uint8_t ch = cellChar(viewCell(control, rowStart + col * 2));
+            if (ch == 0) {
+                stop = true;
+                break;
+            }
+            viewBytes += 2;
+            if (ch == chLf) {
+                break;
+            }
+        }
+    }
+    if (viewBytes == visibleBytes && viewBytes == 0) {
+        return;
+    }
+
+    // Move the rest of the text, the end cell included, to where the view's cells end.
+    uint32_t end = findEndCell(control, after);
+    uint32_t tailBytes = end + 2 - after;
+    uint32_t target = first + viewBytes;
+    if (target + tailBytes > textLimit) {
+        fatalError("text of a control would grow past its block of " +
+                   std::to_string(control.textBuffer.size) + " bytes");
+    }
+    if (target != after) {
+        uint8_t* tail = farPointer(control.textBuffer.segment, after, tailBytes);
+        uint8_t* to = farPointer(control.textBuffer.segment, target, tailBytes);
+        if (target > after) {
+            std::copy_backward(tail, tail + tailBytes, to + tailBytes);
+        } else {
+            std::copy(tail, tail + tailBytes, to);
+            // What the tail left behind is no longer text.
+            fillFar(control.textBuffer.segment, target + tailBytes, 0, after - target);
+        }
+    }
+
+    uint32_t out = first;
+    stop = false;
+    for (uint32_t row = 0; row < control.viewRows && !stop; ++row) {
+        uint32_t rowStart = viewRowOffset(control, row);
+        for (uint32_t col = 0; col < control.lineLength; ++col) {
+            uint16_t cell = viewCell(control, rowStart + col * 2);
+            uint8_t ch = cellChar(cell);
+            if (ch == 0) {
+                stop = true;
+                break;
+            }
+            putTextCell(control, out, cell);
+            out += 2;
+            if (ch == chLf) {
+                break;
+            }
+        }
+    }
+}
+
+void paintView(const ControlRecord& control) {
+    clearViewArea(control);
+    if (control.viewBuffer.segment == 0) {
+        return;
+    }
+    for (uint32_t row = 0; row < control.viewRows; ++row) {
+        uint32_t rowStart = viewRowOffset(control, row);
+        uint32_t screen = cellOffset32(uint16_t(control.innerRow + row), control.innerCol);
+        for (uint32_t i = 0; i < control.viewCols; ++i) {
+            uint32_t col = uint32_t(control.leftCol) + i;
+            if (col >= control.lineLength) {
+                break;
+            }
+            uint16_t cell = viewCell(control, rowStart + col * 2);
+            putScreenCell(screen + i * 2, cell);
+            uint8_t ch = cellChar(cell);
+            if (ch == 0 || ch == chLf) {
+                break;
+            }
+        }
+    }
+}
+
+void paintCursorRow(const ControlRecord& control) {
+    int count = int(control.viewCols) - (int(control.cursorCol) - int(control.leftCol)) + 1;
+    if (count <= 0 || control.cursorCol == 0) {
+        return;
+    }
+    uint32_t view = viewOffset(control);
+    uint32_t screen = cursorScreenOffset(control);
+    // Within the cursor's view row only.
+    int rowCellsLeft = int(control.lineLength) - int(control.cursorCol) + 1;
+    if (count > rowCellsLeft) {
+        count = rowCellsLeft;
+    }
+    for (int i = 0; i < count; ++i) {
+        putScreenCell(screen + uint32_t(i) * 2, viewCell(control, view + uint32_t(i) * 2));
+    }
+}
+
+uint32_t viewOffset(const ControlRecord& control) {
+    int row = int(control.cursorLine) - int(control.topLine) - 1;
+    int col = int(control.cursorCol) - 1;
+    if (row < 0 || col < 0) {
+        // Not a cell of the view: an offset no block holds, so it reads as the zero cell.
+        return control.viewBuffer.offset + control.viewBuffer.size;
+    }
+    return control.viewBuffer.offset + (uint32_t(row) * control.lineLength + uint32_t(col)) * 2;
+}
+
+uint16_t cursorScreenOffset(const ControlRecord& control) {
+    int row = int(control.innerRow) + int(control.cursorLine) - int(control.topLine) - 1;
+    int col = int(control.innerCol) + int(control.cursorCol) - int(control.leftCol) - 1;
+    return cellOffset(uint16_t(row), uint16_t(col));
+}
