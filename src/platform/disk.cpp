@@ -730,12 +730,14 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
         error = describeOsError(path, "no such drive number");
         return false;
     }
+    // The drive's previous image goes first, so that naming the same file again for the same
+    // drive does not trip over its own lock.
+    closeImage(disks[index]);
     int fd = -1;
     uint64_t size = 0;
     if (!openImage(path, mode, true, fd, size, error)) {
         return false;
     }
-    closeImage(disks[index]);
     DiskImage& disk = disks[index];
     disk.attached = true;
     disk.inMemory = false;

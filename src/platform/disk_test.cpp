@@ -599,6 +599,8 @@ TEST_F(DiskTest, WritesReachTheFileAtOnce) {
     ASSERT_EQ(writeChs(0x00, packAddress(40, 2, 18), 2), 0);
     EXPECT_EQ(fileSector(disk, 40), std::vector<uint8_t>(512, 0x3C)); // before any flush
     EXPECT_EQ(fileSector(disk, 41), std::vector<uint8_t>(512, 0x3C));
+    // Attaching the same file to the same drive again replaces the image, lock and all.
+    ASSERT_TRUE(attachImageFile(0x00, disk, OpenMode::ReadWrite, error)) << error;
     uint32_t flushes = flushCount();
     flushDisks();
     EXPECT_EQ(flushCount(), flushes + 1);
