@@ -1,1 +1,417 @@
-// placeholder until the terminal backend lands
+// The terminal backend: the 80x50 cells of 0xB800:0000 drawn with ncursesw in their 16 colours
+// and code page 437 glyphs, keys read in raw mode and turned into key words, the bell as the
+// refusal tone. The terminal is put back on every way out, signals and crashes included.
+#include "platform/terminal/terminal.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/terminal/mapping.h"
+
+namespace {
+
+enum class ColourMode { Sixteen, Eight, None };
+
+struct TerminalState {
+    bool active;
+    bool exitHookSet;
+    Tone tone;
+    ColourMode colours;
+    SCREEN* screen;
+    Viewport view;
+    termios savedTermios;
+    bool termiosSaved;
+    timespec started;
+};
+
+TerminalState tty = {};
+
+// What a signal handler writes to put the terminal back: worked out at start, since nothing
+// that allocates may run inside a handler.
+std::array<char, 256> restoreSequence = {};
+size_t restoreLength = 0;
+
+constexpr std::array<int, 3> endSignals = {SIGTERM, SIGHUP, SIGINT};
+constexpr std::array<int, 5> crashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+std::array<struct sigaction, endSignals.size()> savedEndActions = {};
+std::array<struct sigaction, crashSignals.size()> savedCrashActions = {};
+
+// Room to handle a crash caused by running out of stack.
+alignas(16) std::array<char, 64 * 1024> signalStack = {};
+
+// PC colour number (blue is 1, red is 4) to the curses colour of the same look.
+constexpr std::array<short, 8> cursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                               COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                               COLOR_YELLOW, COLOR_WHITE};
+
+void appendRestore(const char* capability) {
+    if (capability == nullptr || capability == reinterpret_cast<const char*>(-1)) {
+        return;
+    }
+    size_t length = std::strlen(capability);
+    if (restoreLength + length > restoreSequence.size()) {
+        return;
+    }
+    std::memcpy(restoreSequence.data() + restoreLength, capability, length);
+    restoreLength += length;
+}
+
+char* capability(const char* name) {
+    return tigetstr(const_cast<char*>(name));
+}
+
+// Async-signal-safe: raw writes and tcsetattr only.
+void restoreFromSignal() {
+    if (!tty.active) {
+        return;
+    }
+    tty.active = false;
+    if (restoreLength > 0) {
+        ssize_t ignored = write(STDOUT_FILENO, restoreSequence.data(), restoreLength);
+        (void)ignored;
+    }
+    if (tty.termiosSaved) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tty.savedTermios);
+    }
+}
+
+void onSignal(int signal) {
+    restoreFromSignal();
+    // Die of the signal as the process would have without us; for a crash signal the fault
+    // repeats on return and now takes the default action.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void installSignalHandlers() {
+    stack_t alternate = {};
+    alternate.ss_sp = signalStack.data();
+    alternate.ss_size = signalStack.size();
+    sigaltstack(&alternate, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (size_t i = 0; i < endSignals.size(); ++i) {
+        sigaction(endSignals[i], &action, &savedEndActions[i]);
+    }
+    for (size_t i = 0; i < crashSignals.size(); ++i) {
+        sigaction(crashSignals[i], &action, &savedCrashActions[i]);
+    }
+}
+
+void removeSignalHandlers() {
+    for (size_t i = 0; i < endSignals.size(); ++i) {
+        sigaction(endSignals[i], &savedEndActions[i], nullptr);
+    }
+    for (size_t i = 0; i < crashSignals.size(); ++i) {
+        sigaction(crashSignals[i], &savedCrashActions[i], nullptr);
+    }
+}
+
+void setUpColours() {
+    tty.colours = ColourMode::None;
+    if (!has_colors() || start_color() == ERR) {
+        return;
+    }
+    if (COLORS >= 16 && COLOR_PAIRS > 256) {
+        tty.colours = ColourMode::Sixteen;
+        for (int background = 0; background < 16; ++background) {
+            for (int foreground = 0; foreground < 16; ++foreground) {
+                init_pair(short(1 + background * 16 + foreground),
+                          short(cursesColour[foreground & 7] + (foreground & 8)),
+                          short(cursesColour[background & 7] + (background & 8)));
+            }
+        }
+    } else if (COLORS >= 8 && COLOR_PAIRS > 64) {
+        tty.colours = ColourMode::Eight;
+        for (int background = 0; background < 8; ++background) {
+            for (int foreground = 0; foreground < 8; ++foreground) {
+                init_pair(short(1 + background * 8 + foreground), cursesColour[foreground],
+                          cursesColour[background]);
+            }
+        }
+    }
+}
+
+// Curses attributes and colour pair for a text-mode attribute byte. Bit 7 is a bright
+// background, never blinking.
+void cellStyle(uint8_t attribute, attr_t& attrs, short& pair) {
+    int foreground = attribute & 0x0F;
+    int background = attribute >> 4;
+    attrs = A_NORMAL;
+    switch (tty.colours) {
+    case ColourMode::Sixteen:
+        pair = short(1 + background * 16 + foreground);
+        break;
+    case ColourMode::Eight:
+        pair = short(1 + (background & 7) * 8 + (foreground & 7));
+        if ((foreground & 8) != 0) {
+            attrs |= A_BOLD;
+        }
+        break;
+    case ColourMode::None: {
+        pair = 0;
+        // Light grey (7, 15) and bright backgrounds read as the inverse of plain text.
+        bool lightBackground = (background & 7) == 7 || background >= 8;
+        if (lightBackground && background != foreground) {
+            attrs |= A_REVERSE;
+        }
+        if ((foreground & 8) != 0) {
+            attrs |= A_BOLD;
+        }
+        break;
+    }
+    }
+}
+
+void drawScreen() {
+    uint8_t focusRow = 0;
+    uint8_t focusCol = 0;
+    uint8_t focusWidth = 0;
+    uint8_t focusHeight = 0;
+    getFocusArea(focusRow, focusCol, focusWidth, focusHeight);
+    uint8_t cursorRow = 0;
+    uint8_t cursorCol = 0;
+    getCursorPosition(cursorRow, cursorCol);
+    bool cursorShown = cursorVisible();
+    FocusView focus = {focusRow,    focusCol,  focusWidth, focusHeight,
+                       cursorShown, cursorRow, cursorCol};
+    tty.view = followFocus(tty.view, LINES, COLS, focus);
+
+    const uint8_t* cells = farPointer(videoSegmentValue, 0, textScreenBytes);
+    erase();
+    for (int r = 0; r < tty.view.rows; ++r) {
+        for (int c = 0; c < tty.view.cols; ++c) {
+            const uint8_t* cell = cells + ((tty.view.top + r) * textCols + tty.view.left + c) * 2;
+            char32_t code = cp437ToUnicode(cell[0]);
+            wchar_t text[2] = {code == 0 ? L' ' : wchar_t(code), 0};
+            attr_t attrs = A_NORMAL;
+            short pair = 0;
+            cellStyle(cell[1], attrs, pair);
+            cchar_t glyph;
+            setcchar(&glyph, text, attrs, pair, nullptr);
+            mvadd_wch(r, c, &glyph);
+        }
+    }
+    int row = cursorRow - tty.view.top;
+    int col = cursorCol - tty.view.left;
+    if (cursorShown && row >= 0 && row < tty.view.rows && col >= 0 && col < tty.view.cols) {
+        move(row, col);
+        curs_set(1);
+    } else {
+        curs_set(0);
+    }
+    refresh();
+}
+
+void terminalPresent() {
+    if (tty.active) {
+        drawScreen();
+    }
+}
+
+// The terminal went away (end of input or an error that does not pass).
+bool inputGone() {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0) {
+        return false;
+    }
+    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (input.revents & POLLIN) == 0;
+}
+
+std::string keyName(int code);
+
+bool terminalNextKey(ScriptKey& key) {
+    int failures = 0;
+    while (tty.active) {
+        wint_t code = 0;
+        int kind = get_wch(&code);
+        if (kind == ERR) {
+            if (inputGone() || ++failures > 1000) {
+                return false;
+            }
+            continue;
+        }
+        failures = 0;
+        if (kind == KEY_CODE_YES) {
+            if (code == KEY_RESIZE) {
+                drawScreen();
+                continue;
+            }
+            if (mapTerminalKeyName(keyName(int(code)), key)) {
+                return true;
+            }
+            continue;
+        }
+        if (code == 0x1B) {
+            // Alt+key arrives as Esc and the key at once; a lone Esc has nothing behind it.
+            nodelay(stdscr, TRUE);
+            wint_t next = 0;
+            int nextKind = get_wch(&next);
+            nodelay(stdscr, FALSE);
+            if (nextKind == OK && mapAltChar(char32_t(next), key)) {
+                return true;
+            }
+            if (nextKind != ERR) {
+                unget_wch(next);
+                if (nextKind == KEY_CODE_YES) {
+                    ungetch(int(next));
+                }
+            }
+        }
+        if (mapTerminalChar(char32_t(code), key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void terminalBeep() {
+    if (tty.active && tty.tone == Tone::Bell) {
+        beep();
+    }
+}
+
+// The firmware's clock: 1193182 / 65536 ticks a second.
+uint32_t terminalTicks() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    __int128 nanoseconds = (__int128(now.tv_sec) - tty.started.tv_sec) * 1000000000 +
+                           (now.tv_nsec - tty.started.tv_nsec);
+    return uint32_t(nanoseconds * 1193182 / (__int128(65536) * 1000000000));
+}
+
+// Terminals whose terminfo lacks xterm's modified cursor keys may still send them; such
+// sequences get codes of our own from `customKeyBase` on, named as terminfo would name them.
+constexpr int customKeyBase = 4000;
+constexpr int modifierCount = 7; // 2..8
+constexpr std::array<const char*, 10> modifiedBases = {"kUP",  "kDN", "kRIT", "kLFT", "kHOM",
+                                                       "kEND", "kIC", "kDC",  "kPRV", "kNXT"};
+constexpr std::array<const char*, 10> modifiedFormats = {
+    "\033[1;%dA", "\033[1;%dB", "\033[1;%dC", "\033[1;%dD", "\033[1;%dH",
+    "\033[1;%dF", "\033[2;%d~", "\033[3;%d~", "\033[5;%d~", "\033[6;%d~"};
+
+void defineModifiedKeys() {
+    for (size_t base = 0; base < modifiedBases.size(); ++base) {
+        for (int modifier = 2; modifier <= 8; ++modifier) {
+            char sequence[16];
+            std::snprintf(sequence, sizeof sequence, modifiedFormats[base], modifier);
+            if (key_defined(sequence) == 0) {
+                define_key(sequence, customKeyBase + int(base) * modifierCount + modifier - 2);
+            }
+        }
+    }
+}
+
+// The name of a key code: our own codes first, then curses's.
+std::string keyName(int code) {
+    int index = code - customKeyBase;
+    if (index >= 0 && index < int(modifiedBases.size()) * modifierCount) {
+        return std::string(modifiedBases[index / modifierCount]) +
+               char('2' + index % modifierCount);
+    }
+    const char* name = keyname(code);
+    return name != nullptr ? name : "";
+}
+
+void exitHook() {
+    stopTerminal();
+}
+
+} // namespace
+
+bool startTerminal(Tone tone, std::string& error) {
+    if (tty.active) {
+        return true;
+    }
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+        error = "standard input and output must be a terminal (use --keys for a headless run)";
+        return false;
+    }
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
+        // The glyphs of code page 437 need Unicode output; most terminals speak UTF-8.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') {
+        error = "TERM is not set";
+        return false;
+    }
+    tty.termiosSaved = tcgetattr(STDIN_FILENO, &tty.savedTermios) == 0;
+    tty.screen = newterm(nullptr, stdout, stdin);
+    if (tty.screen == nullptr) {
+        error = std::string("cannot use the terminal type '") + type + "'";
+        return false;
+    }
+    set_term(tty.screen);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    setUpColours();
+    defineModifiedKeys();
+
+    restoreLength = 0;
+    appendRestore(capability("sgr0"));
+    appendRestore(capability("cnorm"));
+    appendRestore(capability("rmkx"));
+    appendRestore(capability("rmcup"));
+
+    tty.tone = tone;
+    tty.view = {0, 0, textRows, textCols};
+    clock_gettime(CLOCK_MONOTONIC, &tty.started);
+    tty.active = true;
+    installSignalHandlers();
+    if (!tty.exitHookSet) {
+        std::atexit(exitHook);
+        tty.exitHookSet = true;
+    }
+    setBackend(Backend{terminalNextKey, terminalPresent, terminalBeep, terminalTicks});
+    return true;
+}
+
+void stopTerminal() {
+    if (!tty.active) {
+        return;
+    }
+    tty.active = false;
+    curs_set(1);
+    endwin();
+    delscreen(tty.screen);
+    tty.screen = nullptr;
+    if (tty.termiosSaved) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tty.savedTermios);
+    }
+    removeSignalHandlers();
+    // Keys and ticks from here on are the headless backend's: no key, so a wait ends the run.
+    useHeadlessBackend({});
+}
