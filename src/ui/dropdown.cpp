@@ -92,7 +92,15 @@ void createDriveList(ControlRecord& window, ControlRecord& dropDown, const uint8
     poke16(segment, offset, 0); // the end cell
 
     if (currentLine == 0) {
+        // The current drive is not listed: start on the first drive, and name it, so that even
+        // Enter as the first key gives a listed drive.
         currentLine = 1;
+        if (dropDown.textBytes > 0) {
+            root[0] = uint8_t(peek16(segment, dropDown.textBuffer.offset));
+            root[1] = ':';
+            root[2] = '\\';
+            rootLength = 3;
+        }
     }
     dropDown.cursorLine = currentLine;
     dropDown.cursorCol = 1;
