@@ -349,7 +349,6 @@ TEST_F(DiskTest, PartitionedDiskIsPresentedUnderItsGeometry) {
     EXPECT_NE(extendedWriteSectors(0x80, 104446, 4, bufferSegment, 0), 0);
     flushDisks();
     EXPECT_TRUE(readWholeFile(disk) == before);
-    EXPECT_TRUE(run("fsck.fat -n --offset=2048 '" + disk + "' 2>/dev/null || true"));
 }
 
 TEST_F(DiskTest, EntryBeyondCylinder1023GetsAnAddressNoSectorHas) {
