@@ -100,4 +100,28 @@ TEST_F(SmallWindow, HighlightRecoloursEveryCellAndKeepsTheCharacters) {
     closeTopWindow();
 }
 
+TEST_F(SmallWindow, TwentyEighthControlIsAFatalErrorThatWritesNothing) {
+    openSmall();
+    ControlRecord button = sizedRecord(1, 1, 0x47);
+    for (int i = 4; i <= childTableCapacity; ++i) {
+        button.col = uint16_t(i % 30);
+        createButton(window, button, cr("B"));
+    }
+    EXPECT_EQ(window.childCount, childTableCapacity);
+    std::vector<uint8_t> table(childTableBytes);
+    copyFromFar(table.data(), window.childTable.segment, 0, childTableBytes);
+    std::vector<uint8_t> surface(window.surface.size);
+    copyFromFar(surface.data(), window.surface.segment, 0, window.surface.size);
+
+    EXPECT_THROW(createButton(window, button, cr("C")), FatalError);
+    EXPECT_EQ(window.childCount, childTableCapacity);
+    std::vector<uint8_t> tableAfter(childTableBytes);
+    copyFromFar(tableAfter.data(), window.childTable.segment, 0, childTableBytes);
+    EXPECT_EQ(tableAfter, table);
+    std::vector<uint8_t> surfaceAfter(window.surface.size);
+    copyFromFar(surfaceAfter.data(), window.surface.segment, 0, window.surface.size);
+    EXPECT_EQ(surfaceAfter, surface) << "the refused button is not drawn either";
+    closeTopWindow();
+}
+
 } // namespace

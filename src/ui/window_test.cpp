@@ -237,4 +237,22 @@ TEST_F(WindowTest, OpeningWithoutAWindowListIsAFatalError) {
     EXPECT_THROW(openWindow(window, cr("W")), FatalError);
 }
 
+TEST_F(WindowTest, ShownWindowHasTheFocusUntilItCloses) {
+    setFocusArea(13, 6, 16, 1);
+    openMainWindow();
+    showWindow(mainWindow);
+    uint8_t row, col, width, height;
+    getFocusArea(row, col, width, height);
+    EXPECT_EQ(row, 9);
+    EXPECT_EQ(col, 4);
+    EXPECT_EQ(width, 71);
+    EXPECT_EQ(height, 31);
+    closeTopWindow();
+    getFocusArea(row, col, width, height);
+    EXPECT_EQ(row, 13);
+    EXPECT_EQ(col, 6);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 1);
+}
+
 } // namespace
