@@ -61,7 +61,12 @@ struct FoundEntry {
 // Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
 // DirectoryBuffer offset 0.
 FoundEntry findEntry(uint32_t cluster, const DirName& name);
-// Window geometry: the window size in sectors is sectorsPerCluster.
+// First sector of the window before the one findEntry found its entry in (0 when none): long-name
+// slots of an entry may begin there.
+extern uint32_t previousWindowSector;
+// Sectors of the window at `sector` that belong to its directory (a root-area window may reach
+// past the root area).
+uint16_t windowSectors(uint32_t sector, uint32_t cluster);
 // Whether a 32-byte slot is a listable entry.
 bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).

@@ -30,5 +30,8 @@ uint32_t clusterToSector(uint32_t cluster);
 void loadFat12Table();
 void writeFat12Table();
 
+// True when FatBuffer holds the FAT12 table of the current volume, read without a failure.
+bool fat12TableLoaded();
+
 // Clusters freed since the counter was last cleared (for the FAT32 free-cluster count).
 extern uint32_t clustersFreed;

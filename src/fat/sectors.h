@@ -38,6 +38,10 @@ DiskFailures takeDiskFailures();
 // Returns the flags without clearing them.
 DiskFailures peekDiskFailures();
 
+// Reads that failed all their attempts since the program started (never cleared), so that an
+// operation can tell whether its own reads succeeded.
+uint32_t diskReadFailureCount();
+
 // A disk change (a FAT change or a deletion) runs between begin and end. Once a read has failed
 // inside it, writeSectors writes nothing more until the outermost end, so that no sector is
 // written back from a buffer that could not be read. Calls nest.

@@ -1,0 +1,315 @@
+#include "fat/delete.h"
+
+#include <cstring>
+
+#include "fat/fat.h"
+#include "fat/sectors.h"
+#include "fat/volume.h"
+#include "platform/platform.h"
+#include "screen/strings.h"
+
+TreeFrame treeStack[treeStackFrames] = {};
+int treeDepth = 0;
+
+namespace {
+
+constexpr uint32_t pathRoom = 512;
+constexpr int maxLongNameSlots = 20;
+
+uint8_t longNameChecksum(const uint8_t* name) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+uint32_t windowBytes() {
+    return uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+}
+
+// Marks the long-name slots that belong to the entry with `checksum`, walking back from `from`
+// (exclusive) in the window at DirectoryBuffer offset 0. Returns true when the walk reached the
+// window's start still expecting slots; `sequence` carries the next slot number expected.
+bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& changed) {
+    uint8_t slot[dirEntryBytes];
+    for (uint32_t o = from; o > 0 && sequence <= maxLongNameSlots;) {
+        o -= dirEntryBytes;
+        copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
+        if (slot[0x0B] != attrLongName || slot[0] == deletedMark || slot[0] == 0 ||
+            (slot[0] & 0x1F) != sequence || slot[0x0D] != checksum)
+            return false;
+        poke8(directoryBufferSegment, o, deletedMark);
+        changed = true;
+        if (slot[0] & 0x40)
+            return false;
+        ++sequence;
+    }
+    return sequence <= maxLongNameSlots;
+}
+
+// Marks the entry found at `found` (its window at DirectoryBuffer offset 0) and its long-name
+// slots deleted, and writes the windows back.
+void markEntryDeleted(const FoundEntry& found, uint32_t dirCluster) {
+    uint8_t name[11];
+    copyFromFar(name, directoryBufferSegment, found.offset, 11);
+    uint8_t checksum = longNameChecksum(name);
+    uint32_t previous = previousWindowSector;
+    poke8(directoryBufferSegment, found.offset, deletedMark);
+    int sequence = 1;
+    bool changed = false;
+    bool more = markLongNameSlots(found.offset, checksum, sequence, changed);
+    writeSectors(found.sector, windowSectors(found.sector, dirCluster), directoryBufferSegment, 0);
+    if (!more || previous == 0)
+        return;
+    // The name began in the window before.
+    fillFar(directoryBufferSegment, 0, 0, windowBytes());
+    readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
+    changed = false;
+    markLongNameSlots(windowBytes(), checksum, sequence, changed);
+    if (changed)
+        writeSectors(previous, windowSectors(previous, dirCluster), directoryBufferSegment, 0);
+}
+
+DirEntry slotAt(uint32_t offset) {
+    uint8_t slot[dirEntryBytes];
+    copyFromFar(slot, directoryBufferSegment, offset, dirEntryBytes);
+    return decodeDirEntry(slot);
+}
+
+// FAT32: the FSInfo free-cluster count grows by what this deletion freed, when it was valid.
+void updateFreeCount() {
+    const VolumeRecord& v = currentVolume;
+    if (v.fatType != fat32 || v.fsInfoSector == 0 || clustersFreed == 0 || diskChangeBroken())
+        return;
+    uint32_t before = diskReadFailureCount();
+    readSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
+    if (diskReadFailureCount() != before)
+        return;
+    if (peek32(fatBufferSegment, 0) != 0x41615252 || peek32(fatBufferSegment, 484) != 0x61417272 ||
+        peek32(fatBufferSegment, 508) != 0xAA550000)
+        return;
+    uint32_t count = peek32(fatBufferSegment, 488);
+    if (count == 0xFFFFFFFF || count > v.clusterCount)
+        return;
+    uint64_t grown = uint64_t(count) + clustersFreed;
+    if (grown > v.clusterCount)
+        grown = v.clusterCount;
+    poke32(fatBufferSegment, 488, uint32_t(grown));
+    writeSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
+}
+
+// Every deletion runs as one disk change on a FAT12 table read from the disk within it, so that
+// nothing is written back from a table or sector that could not be read.
+void beginDeletion() {
+    beginDiskChange();
+    clustersFreed = 0;
+    if (currentVolume.fatType == fat12)
+        loadFat12Table();
+}
+
+void endDeletion(bool changed) {
+    if (changed) {
+        if (currentVolume.fatType == fat12)
+            writeFat12Table();
+        updateFreeCount();
+    }
+    endDiskChange();
+}
+
+int deleteEntryHere(uint32_t cluster, const DirName& name) {
+    FoundEntry found = findEntry(cluster, name);
+    if (!found.found)
+        return 0;
+    uint32_t start = startCluster(slotAt(found.offset));
+    markEntryDeleted(found, cluster);
+    freeChain(start);
+    return 1;
+}
+
+bool isActive(uint32_t cluster, uint32_t current) {
+    if (cluster == current)
+        return true;
+    for (int i = 0; i < treeDepth; ++i)
+        if (treeStack[i].cluster == cluster)
+            return true;
+    return false;
+}
+
+// A directory cluster worth scanning: a data cluster still allocated (every directory cluster is
+// freed once scanned, so one met again is passed over) and not one being scanned above.
+bool canEnter(uint32_t cluster, uint32_t current) {
+    return isDataCluster(cluster) && getFatEntry(cluster) != 0 && !isActive(cluster, current);
+}
+
+bool readDirectoryCluster(uint32_t cluster) {
+    fillFar(directoryBufferSegment, 0, 0, windowBytes());
+    readSectors(clusterToSector(cluster), currentVolume.sectorsPerCluster, directoryBufferSegment,
+                0);
+    return !diskChangeBroken();
+}
+
+// Frees everything below the directory that starts at `start`, and its own clusters.
+void freeTree(uint32_t start) {
+    treeDepth = 0;
+    uint32_t budget = currentVolume.clusterCount + 1;
+    uint32_t c = start;
+    if (!readDirectoryCluster(c))
+        return;
+    uint32_t o = 0;
+    const uint32_t bytes = windowBytes();
+    for (;;) {
+        bool entered = false;
+        while (o < bytes) {
+            uint8_t slot[dirEntryBytes];
+            copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
+            if (slot[0] != '.' && isValidEntry(slot)) {
+                DirEntry e = decodeDirEntry(slot);
+                uint32_t sub = startCluster(e);
+                if (e.attr & attrDirectory) {
+                    if (canEnter(sub, c)) {
+                        if (treeDepth < treeStackFrames) {
+                            treeStack[treeDepth++] = TreeFrame{c, o};
+                            c = sub;
+                            o = 0;
+                            entered = true;
+                            break;
+                        }
+                        // Too deep to scan: its clusters are freed, its contents left for fsck.
+                        freeChain(sub);
+                    }
+                } else {
+                    freeChain(sub);
+                }
+            }
+            o += dirEntryBytes;
+        }
+        if (diskChangeBroken())
+            break;
+        if (entered) {
+            if (--budget == 0 || !readDirectoryCluster(c))
+                break;
+            continue;
+        }
+        // The cluster is done: follow the directory's chain, then free the cluster.
+        uint32_t next = getFatEntry(c);
+        setFatEntry(c, 0);
+        if (diskChangeBroken() || --budget == 0)
+            break;
+        if (canEnter(next, c)) {
+            c = next;
+            o = 0;
+            if (!readDirectoryCluster(c))
+                break;
+            continue;
+        }
+        if (treeDepth == 0)
+            break;
+        TreeFrame frame = treeStack[--treeDepth];
+        c = frame.cluster;
+        o = frame.offset + dirEntryBytes;
+        if (!readDirectoryCluster(c))
+            break;
+    }
+    treeDepth = 0;
+}
+
+int deleteTreeHere(uint32_t cluster, const DirName& name) {
+    FoundEntry found = findEntry(cluster, name);
+    if (!found.found)
+        return 0;
+    DirEntry e = slotAt(found.offset);
+    // Only a directory has a tree; a file named here is not what was asked for.
+    if (!(e.attr & attrDirectory))
+        return 0;
+    uint32_t start = startCluster(e);
+    markEntryDeleted(found, cluster);
+    if (canEnter(start, 0xFFFFFFFF))
+        freeTree(start);
+    return 1;
+}
+
+// Walks all components but the last from the root, each a directory; leaves currentDirCluster
+// at the directory reached and the last component's DirName in `name`. False when the path does
+// not lead there.
+void normalizePath(uint8_t* path) {
+    removeChar(path, ' ');
+    removeChar(path, '\t');
+    upperCaseText(path);
+    selectDrive(path[0]);
+}
+
+bool walkToTarget(const uint8_t* path, DirName& name) {
+    currentDirCluster = 0;
+    uint8_t work[pathRoom];
+    uint32_t i = 0;
+    while (i + 1 < pathRoom && path[i] != cr) {
+        work[i] = path[i];
+        ++i;
+    }
+    work[i] = cr;
+    while (i > 0 && (work[i - 1] == '\\' || work[i - 1] == '/'))
+        work[--i] = cr;
+    uint8_t component[pathRoom];
+    uint16_t count = 0;
+    for (uint16_t n = 1; n < pathRoom; ++n) {
+        pathComponent(work, n, component);
+        if (component[0] == cr)
+            break;
+        count = n;
+    }
+    if (count == 0)
+        return false;
+    for (uint16_t n = 1; n <= count; ++n) {
+        pathComponent(work, n, component);
+        bool drive = n == 1 && component[1] == ':';
+        if (n == count) {
+            if (drive)
+                return false;
+            name = dirNameOf(component);
+            return true;
+        }
+        if (drive)
+            continue;
+        FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
+        if (!f.found)
+            return false;
+        DirEntry e = slotAt(f.offset);
+        uint32_t start = startCluster(e);
+        if (!(e.attr & attrDirectory) || !isDataCluster(start))
+            return false;
+        currentDirCluster = start;
+    }
+    return false;
+}
+
+} // namespace
+
+int deleteEntry(uint32_t cluster, const DirName& name) {
+    beginDeletion();
+    int found = deleteEntryHere(cluster, name);
+    endDeletion(found != 0);
+    return found;
+}
+
+int deleteTreeEntry(uint32_t cluster, const DirName& name) {
+    beginDeletion();
+    int found = deleteTreeHere(cluster, name);
+    endDeletion(found != 0);
+    return found;
+}
+
+void deleteFile(uint8_t* path) {
+    normalizePath(path);
+    beginDeletion();
+    DirName name;
+    bool found = walkToTarget(path, name) && deleteEntryHere(currentDirCluster, name);
+    endDeletion(found);
+}
+
+void deleteTree(uint8_t* path) {
+    normalizePath(path);
+    beginDeletion();
+    DirName name;
+    bool found = walkToTarget(path, name) && deleteTreeHere(currentDirCluster, name);
+    endDeletion(found);
+}

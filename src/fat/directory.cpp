@@ -1,0 +1,297 @@
+#include "fat/directory.h"
+
+#include <cstring>
+
+#include "fat/fat.h"
+#include "fat/sectors.h"
+#include "fat/volume.h"
+#include "platform/platform.h"
+#include "screen/strings.h"
+
+uint32_t directoryBufferSegment = 0;
+uint8_t currentPath[currentPathBytes] = {};
+uint32_t currentDirCluster = 0;
+uint32_t entrySector = 0;
+uint32_t entryOffset = 0;
+DirName lastFileName = {};
+uint32_t previousWindowSector = 0;
+
+namespace {
+
+// Room for a path being resolved; longer text is cut here.
+constexpr uint32_t pathRoom = 512;
+
+bool isForbiddenNameByte(uint8_t c) {
+    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF))
+        return true;
+    switch (c) {
+    case 0x22:
+    case 0x27:
+    case 0x2A:
+    case 0x2C:
+    case 0x2F:
+    case 0x3A:
+    case 0x3C:
+    case 0x3E:
+    case 0x3F:
+    case 0x5C:
+    case 0x60:
+    case 0x7C:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void makeDirName(const uint8_t* text, uint8_t* out) {
+    std::memset(out, ' ', 11);
+    out[11] = cr;
+    uint32_t i = 0;
+    bool hasDot = false;
+    for (uint32_t k = 0; text[k] != cr; ++k) {
+        if (text[k] == '.') {
+            hasDot = true;
+            break;
+        }
+    }
+    if (!hasDot) {
+        for (uint32_t n = 0; n < 11 && text[i] != cr; ++n)
+            out[n] = text[i++];
+        return;
+    }
+    uint32_t n = 0;
+    while (n < 8 && text[i] != '.' && text[i] != cr)
+        out[n++] = text[i++];
+    // Past a full name part, the next character stands where the dot would be.
+    if (text[i] != cr)
+        ++i;
+    for (uint32_t m = 0; m < 3 && text[i] != '.' && text[i] != cr; ++m)
+        out[8 + m] = text[i++];
+}
+
+// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
+// first so that a window that cannot be read holds no entries.
+void readWindow(uint32_t sector) {
+    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+    fillFar(directoryBufferSegment, 0, 0, bytes);
+    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
+}
+
+bool windowHas(const DirName& name, uint32_t& offset) {
+    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+    uint8_t slot[11];
+    for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
+        copyFromFar(slot, directoryBufferSegment, o, 11);
+        if (std::memcmp(slot, name.bytes, 11) == 0) {
+            offset = o;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasFixedRoot() {
+    return currentVolume.fatType != fat32;
+}
+
+// Copies a CrString into `out` (pathRoom bytes), cut short when it has no terminator in reach.
+void copyBounded(const uint8_t* text, uint8_t* out) {
+    uint32_t i = 0;
+    while (i + 1 < pathRoom && text[i] != cr) {
+        out[i] = text[i];
+        ++i;
+    }
+    out[i] = cr;
+    out[i + 1] = 0;
+}
+
+} // namespace
+
+DirEntry decodeDirEntry(const uint8_t* slot) {
+    DirEntry e;
+    std::memcpy(e.name, slot, 8);
+    std::memcpy(e.ext, slot + 8, 3);
+    e.attr = slot[0x0B];
+    e.reserved[0] = slot[0x0C];
+    e.reserved[1] = slot[0x0D];
+    e.createTime = le16(slot + 0x0E);
+    e.createDate = le16(slot + 0x10);
+    e.unused = le16(slot + 0x12);
+    e.clusterHi = le16(slot + 0x14);
+    e.accessTime = le16(slot + 0x16);
+    e.accessDate = le16(slot + 0x18);
+    e.clusterLo = le16(slot + 0x1A);
+    e.size = le32(slot + 0x1C);
+    return e;
+}
+
+void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
+    std::memcpy(slot, e.name, 8);
+    std::memcpy(slot + 8, e.ext, 3);
+    slot[0x0B] = e.attr;
+    slot[0x0C] = e.reserved[0];
+    slot[0x0D] = e.reserved[1];
+    putLe16(slot + 0x0E, e.createTime);
+    putLe16(slot + 0x10, e.createDate);
+    putLe16(slot + 0x12, e.unused);
+    putLe16(slot + 0x14, e.clusterHi);
+    putLe16(slot + 0x16, e.accessTime);
+    putLe16(slot + 0x18, e.accessDate);
+    putLe16(slot + 0x1A, e.clusterLo);
+    putLe32(slot + 0x1C, e.size);
+}
+
+uint32_t startCluster(const DirEntry& e) {
+    return uint32_t(e.clusterHi) << 16 | e.clusterLo;
+}
+
+DirName dirNameOf(const uint8_t* text) {
+    DirName d;
+    makeDirName(text, d.bytes);
+    return d;
+}
+
+void toDirName(uint8_t* text) {
+    if (text[0] == cr)
+        return;
+    uint8_t out[12];
+    makeDirName(text, out);
+    std::memcpy(text, out, 12);
+}
+
+bool isValidEntry(const uint8_t* slot) {
+    if (slot[0] == ' ')
+        return false;
+    for (int i = 0; i < 11; ++i)
+        if (isForbiddenNameByte(slot[i]))
+            return false;
+    if (slot[0x0B] > 0x40)
+        return false;
+    uint16_t time = le16(slot + 0x16);
+    if ((time >> 11) > 24 || ((time >> 5) & 0x3F) > 60 || (time & 0x1F) * 2 > 60)
+        return false;
+    uint16_t date = le16(slot + 0x18);
+    if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32)
+        return false;
+    return le32(slot + 0x1C) <= 1000000000u;
+}
+
+uint32_t loadDirectory(uint32_t cluster) {
+    const VolumeRecord& v = currentVolume;
+    if (cluster == 0 && hasFixedRoot()) {
+        uint32_t sectors = v.rootSectors;
+        if (sectors > directoryBufferBytes / sectorBytes)
+            sectors = directoryBufferBytes / sectorBytes;
+        fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
+        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
+        return sectors * sectorBytes;
+    }
+    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
+    if (!isDataCluster(c))
+        return 0;
+    uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * sectorBytes;
+    uint32_t offset = 0;
+    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
+        if (offset + clusterBytes > directoryBufferBytes)
+            break;
+        fillFar(directoryBufferSegment, offset, 0, clusterBytes);
+        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
+        offset += clusterBytes;
+        uint32_t next = getFatEntry(c);
+        if (!isDataCluster(next))
+            break;
+        c = next;
+    }
+    return offset;
+}
+
+uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
+    const VolumeRecord& v = currentVolume;
+    if (cluster == 0 && hasFixedRoot() && sector >= v.rootStart && sector <= v.rootEnd &&
+        v.rootEnd - sector + 1 < v.sectorsPerCluster)
+        return uint16_t(v.rootEnd - sector + 1);
+    return v.sectorsPerCluster;
+}
+
+FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+    const VolumeRecord& v = currentVolume;
+    previousWindowSector = 0;
+    uint32_t offset = 0;
+    if (cluster == 0 && hasFixedRoot()) {
+        for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
+             s += v.sectorsPerCluster) {
+            readWindow(s);
+            if (windowHas(name, offset))
+                return FoundEntry{true, s, offset};
+            previousWindowSector = s;
+        }
+        previousWindowSector = 0;
+        return FoundEntry{false, 0, 0};
+    }
+    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
+    if (!isDataCluster(c))
+        return FoundEntry{false, 0, 0};
+    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
+        uint32_t s = clusterToSector(c);
+        readWindow(s);
+        if (windowHas(name, offset))
+            return FoundEntry{true, s, offset};
+        previousWindowSector = s;
+        uint32_t next = getFatEntry(c);
+        if (!isDataCluster(next))
+            break;
+        c = next;
+    }
+    previousWindowSector = 0;
+    return FoundEntry{false, 0, 0};
+}
+
+int resolvePath(uint8_t* path) {
+    currentDirCluster = 0;
+    removeChar(path, ' ');
+    removeChar(path, '\t');
+    upperCaseText(path);
+    selectDrive(path[0]);
+    if (currentVolume.fatType == fat12)
+        loadFat12Table();
+    uint8_t work[pathRoom];
+    copyBounded(path, work);
+    uint32_t length = textLength(work);
+    while (length > 0 && (work[length - 1] == '\\' || work[length - 1] == '/'))
+        work[--length] = cr;
+    uint8_t component[pathRoom];
+    for (uint16_t n = 1; n < pathRoom; ++n) {
+        int more = pathComponent(work, n, component);
+        if (component[0] == cr)
+            return 1;
+        uint32_t dot;
+        if (findChar(component, '.', dot)) {
+            lastFileName = dirNameOf(component);
+            FoundEntry f = findEntry(currentDirCluster, lastFileName);
+            if (!f.found)
+                return 0;
+            entrySector = f.sector;
+            entryOffset = f.offset;
+            return 1;
+        }
+        if (!(n == 1 && component[1] == ':')) {
+            FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
+            if (!f.found)
+                return 0;
+            uint8_t slot[dirEntryBytes];
+            copyFromFar(slot, directoryBufferSegment, f.offset, dirEntryBytes);
+            DirEntry e = decodeDirEntry(slot);
+            uint32_t start = startCluster(e);
+            // Only a directory leads on; a file or label of that name, or a directory entry
+            // pointing nowhere, is no directory of the path.
+            if (!(e.attr & attrDirectory) || (start != 0 && !isDataCluster(start)))
+                return 0;
+            currentDirCluster = start;
+            entrySector = f.sector;
+            entryOffset = f.offset;
+        }
+        if (!more)
+            return 1;
+    }
+    return 1;
+}
