@@ -270,12 +270,14 @@ bool isFatBootSector(const uint8_t* s) {
     return readBpb(s).valid;
 }
 
+// The partition type a superfloppy's presented entry carries, chosen as partitioning tools
+// do: FAT16 below 65,536 sectors is the small-volume type 0x04, from there on 0x06.
 uint8_t partitionTypeFor(const uint8_t* bootSector, uint32_t imageSectors) {
-    BpbLayout layout = readBpb(bootSector);
-    if (layout.fat32) {
+    int bits = bootSectorFatBits(bootSector);
+    if (bits == 32) {
         return 0x0C;
     }
-    if (layout.clusters < 4085) {
+    if (bits == 12) {
         return 0x01;
     }
     return imageSectors < 65536 ? 0x04 : 0x06;
@@ -691,13 +693,28 @@ ImageKind classifyImage(const uint8_t* sector0, uint64_t imageBytes) {
     return ImageKind::None;
 }
 
-bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error) {
+int bootSectorFatBits(const uint8_t* sector) {
+    BpbLayout layout = readBpb(sector);
+    if (!layout.valid) {
+        return 0;
+    }
+    return layout.fat32 ? 32 : layout.clusters < 4085 ? 12 : 16;
+}
+
+bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
+                    int* sector0FatBits) {
     int fd = -1;
     uint64_t size = 0;
     if (!openImage(path, OpenMode::ReadOnly, false, fd, size, error)) {
         return false;
     }
     uint64_t sectors = size / sectorBytes;
+    if (sector0FatBits != nullptr) {
+        uint8_t sector0[sectorBytes] = {};
+        bool read =
+            size >= sectorBytes && pread(fd, sector0, sectorBytes, 0) == ssize_t(sectorBytes);
+        *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
+    }
     probeWith(
         [fd, sectors](uint32_t sector, uint8_t* out) {
             return sector < sectors &&

@@ -394,8 +394,10 @@ TEST_F(DiskTest, SuperfloppySectorZeroCarriesOneEntry) {
         uint32_t sectors = uint32_t(before.size() / 512);
         ImageKind kind = ImageKind::None;
         std::string error;
-        ASSERT_TRUE(probeImageFile(disk, kind, error));
+        int bits = 0;
+        ASSERT_TRUE(probeImageFile(disk, kind, error, &bits));
         EXPECT_EQ(kind, c.type == 0x01 ? ImageKind::Floppy : ImageKind::Superfloppy);
+        EXPECT_EQ(bits, c.type == 0x01 ? 12 : c.type == 0x0C ? 32 : 16);
         ASSERT_TRUE(attachImageFile(0x81, disk, OpenMode::ReadWrite, error)) << error;
         ASSERT_EQ(readChs(0x81, {0, 1, 0}), 0);
         std::vector<uint8_t> sector0 = bufferBytes(512);

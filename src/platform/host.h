@@ -27,7 +27,12 @@ void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode)
 // arguments can be given their drives: None when no FAT volume can be found in it (for a
 // partitioned disk: no FAT boot sector among its volumes). False with a one-line reason naming
 // the file when it cannot be opened or read, is a directory or is empty.
-bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error);
+// `sector0FatBits`, when given, receives 12, 16 or 32 for a FAT boot sector at sector 0 (the
+// floppy options need FAT12) and 0 otherwise.
+bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
+                    int* sector0FatBits = nullptr);
+// FAT type of a boot sector the FAT layer would accept: 12, 16 or 32; 0 when it is none.
+int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
 // Whether a drive has an image.
