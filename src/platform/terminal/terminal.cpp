@@ -244,6 +244,26 @@ bool inputGone() {
 
 std::string keyName(int code);
 
+// Reads what follows ESC [ or ESC O: parameter and intermediate bytes up to the final byte.
+void skipEscapeSequence(bool controlSequence) {
+    nodelay(stdscr, TRUE);
+    for (int count = 0; count < 32; ++count) {
+        wint_t next = 0;
+        if (get_wch(&next) != OK) {
+            break;
+        }
+        bool final = next >= 0x40 && next <= 0x7E;
+        // After ESC O a single byte ends the sequence.
+        if (final || !controlSequence) {
+            break;
+        }
+        if (next < 0x20 || next > 0x3F) {
+            break;
+        }
+    }
+    nodelay(stdscr, FALSE);
+}
+
 bool terminalNextKey(ScriptKey& key) {
     int failures = 0;
     while (tty.active) {
@@ -274,6 +294,12 @@ bool terminalNextKey(ScriptKey& key) {
             nodelay(stdscr, FALSE);
             if (nextKind == OK && mapAltChar(char32_t(next), key)) {
                 return true;
+            }
+            if (nextKind == OK && (next == '[' || next == 'O')) {
+                // The rest of an escape sequence that curses does not know: drop it whole
+                // rather than letting it arrive as Esc and typed characters.
+                skipEscapeSequence(next == '[');
+                continue;
             }
             if (nextKind != ERR) {
                 unget_wch(next);
@@ -314,7 +340,33 @@ constexpr std::array<const char*, 10> modifiedFormats = {
     "\033[1;%dA", "\033[1;%dB", "\033[1;%dC", "\033[1;%dD", "\033[1;%dH",
     "\033[1;%dF", "\033[2;%d~", "\033[3;%d~", "\033[5;%d~", "\033[6;%d~"};
 
+// Sequences that terminals other than the one TERM names commonly send for the plain keys
+// (tmux, rxvt, the Linux console, xterm in either cursor mode).
+struct PlainSequence {
+    const char* sequence;
+    int code;
+};
+const PlainSequence plainSequences[] = {
+    {"\033[A", KEY_UP},     {"\033OA", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033OB", KEY_DOWN},
+    {"\033[C", KEY_RIGHT},  {"\033OC", KEY_RIGHT},  {"\033[D", KEY_LEFT},   {"\033OD", KEY_LEFT},
+    {"\033[H", KEY_HOME},   {"\033OH", KEY_HOME},   {"\033[1~", KEY_HOME},  {"\033[7~", KEY_HOME},
+    {"\033[F", KEY_END},    {"\033OF", KEY_END},    {"\033[4~", KEY_END},   {"\033[8~", KEY_END},
+    {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+    {"\033[Z", KEY_BTAB},   {"\033OM", KEY_ENTER},  {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},
+    {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},   {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)},
+    {"\033[13~", KEY_F(3)}, {"\033[14~", KEY_F(4)}, {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)},
+    {"\033[18~", KEY_F(7)}, {"\033[19~", KEY_F(8)}, {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)},
+    {"\033[[A", KEY_F(1)},  {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},  {"\033[[D", KEY_F(4)},
+    {"\033[[E", KEY_F(5)},
+};
+
 void defineModifiedKeys() {
+    for (const PlainSequence& plain : plainSequences) {
+        if (key_defined(plain.sequence) == 0) {
+            define_key(plain.sequence, plain.code);
+        }
+    }
+
     for (size_t base = 0; base < modifiedBases.size(); ++base) {
         for (int modifier = 2; modifier <= 8; ++modifier) {
             char sequence[16];
