@@ -82,7 +82,9 @@ inline const std::string& imageDir() {
     return dir;
 }
 
-inline std::string imagePath(const std::string& name) { return imageDir() + "/" + name; }
+inline std::string imagePath(const std::string& name) {
+    return imageDir() + "/" + name;
+}
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -100,8 +102,8 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 // A private copy of a fixture image, so that a test may change it.
 inline std::string copyImage(const std::string& name) {
     static int serial = 0;
-    std::string copy = tempRoot() + "/" + std::to_string(getpid()) + "-" +
-                       std::to_string(++serial) + "-" + name;
+    std::string copy =
+        tempRoot() + "/" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + name;
     std::string log;
     run("cp --sparse=always " + quote(imagePath(name)) + " " + quote(copy), log);
     return copy;
@@ -161,7 +163,9 @@ inline std::vector<uint8_t> cr(const std::string& s) {
     return t;
 }
 
-inline DirName dirName(const std::string& shown) { return dirNameOf(cr(shown).data()); }
+inline DirName dirName(const std::string& shown) {
+    return dirNameOf(cr(shown).data());
+}
 
 // Volume of the current record as mtools and fsck.fat see it.
 struct VolumeFile {
@@ -172,8 +176,7 @@ struct VolumeFile {
 };
 
 inline VolumeFile volumeFile(const std::string& image) {
-    return VolumeFile{image, uint64_t(currentVolume.volumeStart) * 512,
-                      currentVolume.totalSectors};
+    return VolumeFile{image, uint64_t(currentVolume.volumeStart) * 512, currentVolume.totalSectors};
 }
 
 // fsck.fat -n on the volume: exit 0 and nothing beyond its banner and summary lines.
@@ -182,8 +185,7 @@ inline void expectFsckClean(const VolumeFile& v) {
     std::string part = tempRoot() + "/fsck-part.img";
     std::string log;
     run("dd if=" + quote(v.image) + " of=" + quote(part) + " bs=512 skip=" +
-            std::to_string(v.offset / 512) + " count=" + std::to_string(v.sectors) +
-            " status=none",
+            std::to_string(v.offset / 512) + " count=" + std::to_string(v.sectors) + " status=none",
         log);
     std::string out;
     int rc = run("fsck.fat -n " + quote(part), out);
@@ -195,7 +197,8 @@ inline void expectFsckClean(const VolumeFile& v) {
         if (end == std::string::npos)
             end = out.size();
         std::string line = out.substr(pos, end - pos);
-        if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 && line.find(" files, ") == std::string::npos)
+        if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 &&
+            line.find(" files, ") == std::string::npos)
             lines.push_back(line);
         pos = end + 1;
     }
@@ -256,7 +259,9 @@ inline std::vector<uint32_t> mshowfatChain(const VolumeFile& v, const std::strin
         std::string run = out.substr(pos + 1, close - pos - 1);
         size_t dash = run.find('-');
         uint32_t a = uint32_t(std::strtoul(run.c_str(), nullptr, 10));
-        uint32_t b = dash == std::string::npos ? a : uint32_t(std::strtoul(run.c_str() + dash + 1, nullptr, 10));
+        uint32_t b = dash == std::string::npos
+                         ? a
+                         : uint32_t(std::strtoul(run.c_str() + dash + 1, nullptr, 10));
         for (uint32_t c = a; c <= b; ++c)
             chain.push_back(c);
         pos = close;

@@ -139,7 +139,8 @@ TEST(Discovery, Superfloppies) {
     struct Case {
         const char* image;
         uint16_t type;
-    } cases[] = {{"super-fat16.img", fat16}, {"super-fat32.img", fat32}, {"fat32-onefat.img", fat32}};
+    } cases[] = {
+        {"super-fat16.img", fat16}, {"super-fat32.img", fat32}, {"fat32-onefat.img", fat32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         startMachine();
@@ -188,7 +189,8 @@ TEST(Discovery, Fat12AndFat16AreToldApartByClusterCount) {
         uint32_t clusters;
         bool large;
         uint16_t type;
-    } cases[] = {{4084, false, fat12}, {4085, false, fat16}, {4085, true, fat16}, {4084, true, fat12}};
+    } cases[] = {
+        {4084, false, fat12}, {4085, false, fat16}, {4085, true, fat16}, {4084, true, fat12}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.clusters << (c.large ? " large" : " small"));
         startMachine();
@@ -230,7 +232,8 @@ TEST(Discovery, PartitionChainsThatGoAstrayEndTheDisk) {
     struct Case {
         const char* image;
         const char* letters;
-    } cases[] = {{"h-ebr-loop.img", "CDE"}, {"h-ebr-outside.img", "CD"}, {"h-ebr-anywhere.img", "CD"}};
+    } cases[] = {
+        {"h-ebr-loop.img", "CDE"}, {"h-ebr-outside.img", "CD"}, {"h-ebr-anywhere.img", "CD"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         startMachine();
@@ -294,8 +297,9 @@ TEST(Discovery, DemoSetHasItsDrives) {
     startMachine();
     std::string dir = tempRoot() + "/demo";
     std::string log;
-    ASSERT_EQ(run(std::string("bash ") + DIRBOX_SOURCE_DIR + "/tests/images/make-images.sh --demo " +
-                      quote(dir + "/demo_data.cpp") + " " + quote(dir),
+    ASSERT_EQ(run(std::string("bash ") + DIRBOX_SOURCE_DIR +
+                      "/tests/images/make-images.sh --demo " + quote(dir + "/demo_data.cpp") + " " +
+                      quote(dir),
                   log),
               0)
         << log;

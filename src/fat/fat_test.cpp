@@ -1,0 +1,201 @@
+#include "fat/fixture_test.h"
+
+using namespace fixture;
+
+namespace {
+
+uint16_t diskWord(const std::vector<uint8_t>& image, uint64_t sector, uint32_t byte) {
+    return le16(image.data() + sector * 512 + byte);
+}
+
+TEST(Fat12, NibblesOfNeighbouringEntriesAndEveryCopy) {
+    startMachine();
+    attach(0x00, "floppy144.img");
+    discoverDrives();
+    select('A');
+    ASSERT_TRUE(fat12TableLoaded());
+    const uint32_t copy = currentVolume.sectorsPerFat * 512;
+    EXPECT_EQ(copy, 4608u);
+    // Entries 2 and 3 share byte 4.
+    poke8(fatBufferSegment, 3, 0x21);
+    poke8(fatBufferSegment, 4, 0x43);
+    poke8(fatBufferSegment, 5, 0x65);
+    EXPECT_EQ(getFatEntry(2), 0x321u);
+    EXPECT_EQ(getFatEntry(3), 0x654u);
+    EXPECT_EQ(setFatEntry(2, 0), 1);
+    EXPECT_EQ(peek8(fatBufferSegment, 4), 0x40) << "entry 3's nibble stays";
+    EXPECT_EQ(getFatEntry(3), 0x654u);
+    EXPECT_EQ(setFatEntry(3, 0), 1);
+    EXPECT_EQ(peek8(fatBufferSegment, 4), 0x00);
+    EXPECT_EQ(setFatEntry(3, 0xABC), 1);
+    EXPECT_EQ(getFatEntry(3), 0xABCu);
+    EXPECT_EQ(getFatEntry(2), 0u);
+    EXPECT_EQ(peek8(fatBufferSegment, copy + 4), peek8(fatBufferSegment, 4)) << "second copy";
+    EXPECT_EQ(peek8(fatBufferSegment, copy + 5), 0xAB);
+    EXPECT_EQ(setFatEntry(3, 0x1000), 0);
+    EXPECT_EQ(getFatEntry(3), 0xABCu);
+}
+
+TEST(Fat, ChainsAgreeWithMshowfat) {
+    struct Case {
+        const char* image;
+        uint8_t drive;
+        char letter;
+    } cases[] = {{"floppy144.img", 0x00, 'A'},   {"floppy720.img", 0x00, 'A'},
+                 {"disk-fat16.img", 0x80, 'C'},  {"disk-ext.img", 0x80, 'E'},
+                 {"super-fat32.img", 0x80, 'C'}, {"fat32-onefat.img", 0x80, 'C'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        startMachine();
+        std::string img = attach(c.drive, c.image);
+        discoverDrives();
+        select(c.letter);
+        VolumeFile v = volumeFile(img);
+        for (const char* path :
+             {"/README.TXT", "/BIGFILE.BIN", "/MULTI", "/DOS/BIN/TOOL.EXE", "/SUB/NOTES"}) {
+            std::vector<uint32_t> expected = mshowfatChain(v, path);
+            if (expected.empty())
+                continue;
+            SCOPED_TRACE(path);
+            EXPECT_EQ(ourChain(expected[0]), expected);
+        }
+    }
+}
+
+TEST(Fat, ClusterToSector) {
+    startMachine();
+    attach(0x00, "floppy144.img");
+    attach(0x80, "disk-ext.img");
+    discoverDrives();
+    select('A');
+    EXPECT_EQ(clusterToSector(0), 19u);
+    EXPECT_EQ(clusterToSector(2), 33u);
+    EXPECT_EQ(clusterToSector(3), 34u);
+    select('C');
+    EXPECT_EQ(clusterToSector(2), currentVolume.rootStart + currentVolume.rootSectors);
+    select('E');
+    EXPECT_EQ(clusterToSector(2), currentVolume.rootStart);
+    EXPECT_EQ(clusterToSector(0), currentVolume.rootStart);
+    EXPECT_EQ(clusterToSector(5), currentVolume.rootStart + 3);
+}
+
+// A FAT16 superfloppy with chains written for a case.
+struct Fat16Volume {
+    std::string image;
+    void start() {
+        startMachine();
+        image = attach(0x80, "super-fat16.img");
+        discoverDrives();
+        select('C');
+    }
+    std::vector<uint8_t> bytes() {
+        flushDisks();
+        return readFile(image);
+    }
+    uint16_t entry(const std::vector<uint8_t>& b, uint32_t copy, uint32_t n) {
+        return diskWord(b, currentVolume.fatStart + copy * currentVolume.sectorsPerFat + n / 256,
+                        n % 256 * 2);
+    }
+};
+
+TEST(Fat16, FreeChainCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> chain; // cluster, value
+        uint32_t start;
+        std::vector<uint32_t> freed, kept;
+    } cases[] = {
+        {"back to a lower cluster", {{300, 290}, {290, 0xFFFF}}, 300, {300, 290}, {}},
+        {"across a FAT sector", {{255, 256}, {256, 0xFFFF}}, 255, {255, 256}, {}},
+        {"every end-of-chain value ends it", {{400, 401}, {401, 0xFFF8}}, 400, {400, 401}, {}},
+        {"bad value stops, keeps", {{500, 501}, {501, 0xFFF7}}, 500, {500}, {501}},
+        {"out of range stops, keeps", {{600, 601}, {601, 9000}}, 600, {600}, {601}},
+        {"reserved 1 stops, keeps", {{610, 1}}, 610, {}, {610}},
+        {"cycle freed once", {{700, 701}, {701, 702}, {702, 700}}, 700, {700, 701, 702}, {}},
+        {"long cycle over sectors", {{800, 1100}, {1100, 800}}, 800, {800, 1100}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fat16Volume v;
+        v.start();
+        for (auto [n, value] : c.chain)
+            setFatEntry(n, value);
+        clearTransferCounters();
+        freeChain(c.start);
+        std::vector<uint8_t> b = v.bytes();
+        for (uint32_t k = 0; k < 2; ++k) {
+            for (uint32_t n : c.freed)
+                EXPECT_EQ(v.entry(b, k, n), 0) << "copy " << k << " cluster " << n;
+            for (uint32_t n : c.kept)
+                EXPECT_NE(v.entry(b, k, n), 0) << "copy " << k << " cluster " << n;
+        }
+    }
+}
+
+TEST(Fat16, CrossingSectorsWritesTheFirstBeforeReadingTheNext) {
+    Fat16Volume v;
+    v.start();
+    setFatEntry(255, 256);
+    setFatEntry(256, 0xFFFF);
+    clearTransferCounters();
+    std::string error;
+    // With FAT sector 1 unreadable, sector 0 is already written (both copies) and nothing after.
+    ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(currentVolume.fatStart + 1), error));
+    freeChain(255);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart), 1u);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + currentVolume.sectorsPerFat), 1u);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + 1), 0u);
+    clearFaults();
+    std::vector<uint8_t> b = v.bytes();
+    EXPECT_EQ(v.entry(b, 0, 255), 0);
+    EXPECT_EQ(v.entry(b, 0, 256), 0xFFFF);
+    EXPECT_TRUE(takeDiskFailures().readFailed);
+}
+
+TEST(Fat16, SetFatEntryOnAnUnreadableSectorWritesNothing) {
+    Fat16Volume v;
+    v.start();
+    std::string error;
+    ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(currentVolume.fatStart + 2), error));
+    clearTransferCounters();
+    EXPECT_EQ(setFatEntry(2 * 256 + 7, 0), 0);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + 2), 0u);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + 2 + currentVolume.sectorsPerFat), 0u);
+}
+
+TEST(Fat32, OneFatCopyGetsOneWrite) {
+    startMachine();
+    std::string img = attach(0x80, "fat32-onefat.img");
+    discoverDrives();
+    select('C');
+    ASSERT_EQ(currentVolume.numberOfFats, 1);
+    std::vector<uint8_t> before = (flushDisks(), readFile(img));
+    setFatEntry(5000, 0x0FFFFFFF);
+    clearTransferCounters();
+    freeChain(5000);
+    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + 5000 / 128), 1u);
+    flushDisks();
+    std::vector<uint8_t> after = readFile(img);
+    uint64_t fatEnd = uint64_t(currentVolume.fatStart + currentVolume.sectorsPerFat) * 512;
+    EXPECT_TRUE(std::equal(before.begin() + fatEnd, before.end(), after.begin() + fatEnd))
+        << "nothing past the one FAT changes";
+    EXPECT_EQ(le32(after.data() + currentVolume.fatStart * 512 + 5000 * 4), 0u);
+}
+
+TEST(Fat32, EndOfChainValuesAndMaskedReads) {
+    startMachine();
+    attach(0x80, "super-fat32.img");
+    discoverDrives();
+    select('C');
+    setFatEntry(6000, 0xF0001771); // top bits set, next 6001
+    setFatEntry(6001, 0x0FFFFFF8);
+    EXPECT_EQ(getFatEntry(6000), 6001u);
+    EXPECT_TRUE(isEndOfChain(getFatEntry(6001)));
+    uint32_t freedBefore = clustersFreed;
+    freeChain(6000);
+    EXPECT_EQ(getFatEntry(6000), 0u);
+    EXPECT_EQ(getFatEntry(6001), 0u);
+    EXPECT_EQ(clustersFreed - freedBefore, 2u);
+}
+
+} // namespace
