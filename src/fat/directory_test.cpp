@@ -1,0 +1,266 @@
+#include "fat/fixture_test.h"
+
+using namespace fixture;
+
+namespace {
+
+std::string text(const uint8_t* t) {
+    std::string s;
+    while (*t != 0x0D)
+        s += char(*t++);
+    return s;
+}
+
+TEST(Directory, RootAreaSizes) {
+    startMachine();
+    attach(0x00, "floppy144.img");
+    attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('A');
+    EXPECT_EQ(loadDirectory(0), 7168u);
+    select('C');
+    EXPECT_EQ(loadDirectory(0), 16384u);
+}
+
+TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
+    struct Case {
+        const char* image;
+        uint8_t drive;
+        char letter;
+    } cases[] = {{"floppy144.img", 0x00, 'A'}, {"disk-ext.img", 0x80, 'C'},
+                 {"disk-ext.img", 0x80, 'E'}, {"super-fat32.img", 0x80, 'C'},
+                 {"fat32-rootclus.img", 0x80, 'C'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image << " " << c.letter);
+        startMachine();
+        std::string img = attach(c.drive, c.image);
+        discoverDrives();
+        select(c.letter);
+        VolumeFile v = volumeFile(img);
+        uint32_t bytes = loadDirectory(0);
+        std::vector<std::string> ours;
+        std::vector<std::pair<std::string, uint32_t>> starts;
+        uint8_t slot[32];
+        for (uint32_t o = 0; o + 32 <= bytes; o += 32) {
+            copyFromFar(slot, directoryBufferSegment, o, 32);
+            if (!isValidEntry(slot) || (slot[11] & 0x08))
+                continue;
+            std::string name(reinterpret_cast<char*>(slot), 8), ext(reinterpret_cast<char*>(slot) + 8, 3);
+            name.erase(name.find_last_not_of(' ') + 1);
+            ext.erase(ext.find_last_not_of(' ') + 1);
+            std::string shown = ext.empty() ? name : name + "." + ext;
+            ours.push_back(shown);
+            starts.push_back({shown, startCluster(decodeDirEntry(slot))});
+        }
+        // mdir -b lists long names; count them instead and check each start cluster by its
+        // short name.
+        std::string listing = mdir(v, "/");
+        size_t lines = 0;
+        for (char ch : listing)
+            lines += ch == '\n';
+        EXPECT_EQ(ours.size(), lines) << listing;
+        for (auto& [name, start] : starts) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(start, mshowfatStart(v, "/" + name));
+        }
+    }
+}
+
+TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+    startMachine();
+    std::string img = attach(0x00, "floppy144.img");
+    discoverDrives();
+    select('A');
+    VolumeFile v = volumeFile(img);
+    std::vector<uint32_t> chain = mshowfatChain(v, "/MULTI");
+    ASSERT_GT(chain.size(), 2u);
+    EXPECT_EQ(loadDirectory(chain[0]), chain.size() * 512);
+    EXPECT_EQ(validSlots(uint32_t(chain.size() * 512)), 72);
+}
+
+TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
+    startMachine();
+    std::string img = attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('C');
+    VolumeFile v = volumeFile(img);
+    uint32_t big = mshowfatStart(v, "/BIGDIR");
+    uint32_t guard = allocBlock(16, 1, 1).segment;
+    fillFar(guard, 0, 0x77, 16);
+    EXPECT_EQ(loadDirectory(big), 65536u);
+    EXPECT_EQ(validSlots(65536), 2048);
+    EXPECT_EQ(peek8(guard, 0), 0x77);
+    // A directory whose cluster cannot be read lists as empty, not as the one before.
+    uint32_t dos = mshowfatStart(v, "/DOS");
+    std::string error;
+    ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(clusterToSector(dos)) + "-" +
+                              std::to_string(clusterToSector(dos) + currentVolume.sectorsPerCluster - 1),
+                          error));
+    uint32_t bytes = loadDirectory(dos);
+    EXPECT_EQ(validSlots(bytes), 0);
+    EXPECT_TRUE(takeDiskFailures().readFailed);
+}
+
+TEST(Directory, FindEntryInALaterWindow) {
+    startMachine();
+    std::string img = attach(0x00, "h-chains.img");
+    discoverDrives();
+    select('A');
+    // This floppy's root holds more than one sector of slots: TREE was made last.
+    FoundEntry f = findEntry(0, dirName("TREE"));
+    ASSERT_TRUE(f.found);
+    EXPECT_EQ(f.sector, currentVolume.rootStart + currentVolume.sectorsPerCluster);
+    FoundEntry g = findEntry(0, dirName("NOPE.TXT"));
+    EXPECT_FALSE(g.found);
+}
+
+TEST(Directory, Fat32RootIsItsWholeChain) {
+    for (const char* image : {"super-fat32.img", "fat32-rootclus.img"}) {
+        SCOPED_TRACE(image);
+        startMachine();
+        std::string img = attach(0x80, image);
+        discoverDrives();
+        select('C');
+        FoundEntry f = findEntry(0, dirName("F59.TXT"));
+        ASSERT_TRUE(f.found);
+        EXPECT_NE(f.sector, currentVolume.rootStart) << "found beyond the root's first cluster";
+        uint32_t bytes = loadDirectory(0);
+        EXPECT_GT(bytes, 512u * 4);
+        uint8_t path[64];
+        crFromC("C:\\F59.TXT", path);
+        EXPECT_EQ(resolvePath(path), 1);
+        EXPECT_EQ(entrySector, f.sector);
+    }
+}
+
+TEST(Directory, ValidEntries) {
+    struct Case {
+        const char* name;
+        uint8_t first;
+        const char* bytes;
+        uint8_t attr;
+        uint16_t time, date;
+        uint32_t size;
+        bool valid;
+    } cases[] = {
+        {"plain", 'R', "README  TXT", 0x20, 0, 0x21, 10, true},
+        {"all zero", 0, nullptr, 0, 0, 0, 0, false},
+        {"deleted", 0xE5, "README  TXT", 0x20, 0, 0x21, 10, false},
+        {"size 1,000,000,001", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000001, false},
+        {"size 1,000,000,000", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000000, true},
+        {"plus sign", 'A', "A+B     TXT", 0x20, 0, 0x21, 1, true},
+        {"24:60:60", 'T', "TIME    TXT", 0x20, uint16_t(24 << 11 | 60 << 5 | 30), 0x21, 1, true},
+        {"hour 25", 'T', "TIME    TXT", 0x20, uint16_t(25 << 11), 0x21, 1, false},
+        {"month 13", 'D', "DATE    TXT", 0x20, 0, uint16_t(13 << 5 | 1), 1, false},
+        {"long-name attribute", 'A', "ABCDEFGHIJK", 0x0F, 0, 0x21, 0, true},
+        {"attribute 0x41", 'A', "ABCDEFGHIJK", 0x41, 0, 0x21, 0, false},
+        {"leading space", ' ', " ABC    TXT", 0x20, 0, 0x21, 0, false},
+        {"question mark", 'Q', "Q?      TXT", 0x20, 0, 0x21, 0, false},
+        {"byte 0xA8", 'X', "X\xA8      TXT", 0x20, 0, 0x21, 0, false},
+        {"lower case and tilde", 'l', "low~1   txt", 0x20, 0, 0x21, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t slot[32] = {};
+        if (c.bytes)
+            std::memcpy(slot, c.bytes, 11);
+        slot[0] = c.first;
+        slot[11] = c.attr;
+        putLe16(slot + 0x16, c.time);
+        putLe16(slot + 0x18, c.date);
+        putLe32(slot + 0x1C, c.size);
+        EXPECT_EQ(isValidEntry(slot), c.valid);
+    }
+}
+
+TEST(Directory, ToDirName) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"README.TXT", "README  TXT"}, {"A.B", "A       B  "}, {"DOS", "DOS        "},
+                 {"..", "           "},         {"MAKEFILE", "MAKEFILE   "},
+                 {"ABCDEFGH.TXT", "ABCDEFGHTXT"}, {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK"},
+                 {"OLD.DIR", "OLD     DIR"}, {"X.LONGER", "X       LON"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        uint8_t buf[40];
+        std::memset(buf, 0x5A, sizeof buf);
+        crFromC(c.in, buf);
+        size_t len = std::strlen(c.in);
+        uint8_t tail[40];
+        std::memcpy(tail, buf, sizeof buf);
+        toDirName(buf);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 11), c.out);
+        EXPECT_EQ(buf[11], 0x0D);
+        for (size_t i = 12; i < sizeof buf; ++i)
+            EXPECT_EQ(buf[i], tail[i]) << "byte " << i << " (text " << len << " long)";
+    }
+    uint8_t empty[4] = {0x0D, 1, 2, 3};
+    toDirName(empty);
+    EXPECT_EQ(empty[0], 0x0D);
+    EXPECT_EQ(empty[1], 1);
+}
+
+TEST(Directory, ResolvePath) {
+    startMachine();
+    std::string img = attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('C');
+    VolumeFile v = volumeFile(img);
+    uint32_t dos = mshowfatStart(v, "/DOS");
+    uint32_t bin = mshowfatStart(v, "/DOS/BIN");
+    struct Case {
+        const char* path;
+        int found;
+        uint32_t cluster;
+    } cases[] = {{"C:\\", 1, 0},
+                 {"C:\\DOS\\BIN", 1, bin},
+                 {"C:/DOS//BIN", 1, bin},
+                 {"c:\\ dos \\ bin\\", 1, bin},
+                 {"C:\\DOS\\EDIT.COM", 1, dos},
+                 {"C:\\DOS\\NOPE\\BIN", 0, dos},
+                 {"C:\\NOPE", 0, 0},
+                 {"C:\\MAKEFILE\\X", 0, 0},
+                 {"C:\\DOS\\NOPE.COM", 0, dos}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint8_t path[64];
+        crFromC(c.path, path);
+        currentDirCluster = 12345;
+        EXPECT_EQ(resolvePath(path), c.found);
+        EXPECT_EQ(currentDirCluster, c.cluster);
+    }
+    uint8_t path[64];
+    crFromC("C:\\DOS\\EDIT.COM", path);
+    resolvePath(path);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(lastFileName.bytes), 11), "EDIT    COM");
+    FoundEntry f = findEntry(dos, dirName("EDIT.COM"));
+    EXPECT_EQ(entrySector, f.sector);
+    EXPECT_EQ(entryOffset, f.offset);
+    EXPECT_EQ(text(currentPath), "C:\\");
+}
+
+TEST(Directory, HostileChainsEndAndStayInTheVolume) {
+    startMachine();
+    std::string img = attach(0x00, "h-chains.img");
+    discoverDrives();
+    select('A');
+    VolumeFile v = volumeFile(img);
+    uint32_t loop = 0;
+    FoundEntry f = findEntry(0, dirName("LOOPDIR"));
+    ASSERT_TRUE(f.found);
+    uint8_t slot[32];
+    copyFromFar(slot, directoryBufferSegment, f.offset, 32);
+    loop = startCluster(decodeDirEntry(slot));
+    uint32_t bytes = loadDirectory(loop);
+    EXPECT_EQ(bytes, 65536u) << "a looping chain fills the buffer and ends";
+    EXPECT_FALSE(findEntry(loop, dirName("NOTHERE.TXT")).found);
+    EXPECT_EQ(loadDirectory(4000), 0u);
+    EXPECT_FALSE(findEntry(4000, dirName("X")).found);
+    uint8_t path[64];
+    crFromC("A:\\TREE\\FAR\\X", path);
+    EXPECT_EQ(resolvePath(path), 0);
+    EXPECT_NE(currentDirCluster, 4000u);
+}
+
+} // namespace
