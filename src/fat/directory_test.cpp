@@ -27,8 +27,10 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
         const char* image;
         uint8_t drive;
         char letter;
-    } cases[] = {{"floppy144.img", 0x00, 'A'}, {"disk-ext.img", 0x80, 'C'},
-                 {"disk-ext.img", 0x80, 'E'}, {"super-fat32.img", 0x80, 'C'},
+    } cases[] = {{"floppy144.img", 0x00, 'A'},
+                 {"disk-ext.img", 0x80, 'C'},
+                 {"disk-ext.img", 0x80, 'E'},
+                 {"super-fat32.img", 0x80, 'C'},
                  {"fat32-rootclus.img", 0x80, 'C'}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.image << " " << c.letter);
@@ -45,7 +47,8 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
             copyFromFar(slot, directoryBufferSegment, o, 32);
             if (!isValidEntry(slot) || (slot[11] & 0x08))
                 continue;
-            std::string name(reinterpret_cast<char*>(slot), 8), ext(reinterpret_cast<char*>(slot) + 8, 3);
+            std::string name(reinterpret_cast<char*>(slot), 8),
+                ext(reinterpret_cast<char*>(slot) + 8, 3);
             name.erase(name.find_last_not_of(' ') + 1);
             ext.erase(ext.find_last_not_of(' ') + 1);
             std::string shown = ext.empty() ? name : name + "." + ext;
@@ -93,9 +96,10 @@ TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
     // A directory whose cluster cannot be read lists as empty, not as the one before.
     uint32_t dos = mshowfatStart(v, "/DOS");
     std::string error;
-    ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(clusterToSector(dos)) + "-" +
-                              std::to_string(clusterToSector(dos) + currentVolume.sectorsPerCluster - 1),
-                          error));
+    ASSERT_TRUE(
+        setFaults("read:0x80:" + std::to_string(clusterToSector(dos)) + "-" +
+                      std::to_string(clusterToSector(dos) + currentVolume.sectorsPerCluster - 1),
+                  error));
     uint32_t bytes = loadDirectory(dos);
     EXPECT_EQ(validSlots(bytes), 0);
     EXPECT_TRUE(takeDiskFailures().readFailed);
@@ -177,10 +181,15 @@ TEST(Directory, ToDirName) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"README.TXT", "README  TXT"}, {"A.B", "A       B  "}, {"DOS", "DOS        "},
-                 {"..", "           "},         {"MAKEFILE", "MAKEFILE   "},
-                 {"ABCDEFGH.TXT", "ABCDEFGHTXT"}, {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK"},
-                 {"OLD.DIR", "OLD     DIR"}, {"X.LONGER", "X       LON"}};
+    } cases[] = {{"README.TXT", "README  TXT"},
+                 {"A.B", "A       B  "},
+                 {"DOS", "DOS        "},
+                 {"..", "           "},
+                 {"MAKEFILE", "MAKEFILE   "},
+                 {"ABCDEFGH.TXT", "ABCDEFGHTXT"},
+                 {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK"},
+                 {"OLD.DIR", "OLD     DIR"},
+                 {"X.LONGER", "X       LON"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         uint8_t buf[40];

@@ -1,0 +1,234 @@
+#include "fat/fixture_test.h"
+
+using namespace fixture;
+
+namespace {
+
+struct Target {
+    const char* image;
+    uint8_t drive;
+    char letter;
+};
+
+const Target targets[] = {{"floppy144.img", 0x00, 'A'},     {"floppy720.img", 0x00, 'A'},
+                          {"disk-fat16.img", 0x80, 'C'},    {"disk-ext.img", 0x80, 'C'},
+                          {"super-fat32.img", 0x80, 'C'},   {"fat32-onefat.img", 0x80, 'C'},
+                          {"fat32-rootclus.img", 0x80, 'C'}};
+
+struct Session {
+    std::string image;
+    VolumeFile volume;
+    std::map<std::string, std::vector<uint8_t>> before;
+    void open(const Target& t) {
+        startMachine();
+        image = attach(t.drive, t.image);
+        discoverDrives();
+        select(t.letter);
+        volume = volumeFile(image);
+        before = volumeFiles(volume);
+    }
+    // The three oracles: fsck.fat clean, mdir no longer shows it, every other file as before.
+    void check(const std::string& dir, const std::string& shownName,
+               const std::vector<std::string>& gone) {
+        expectFsckClean(volume);
+        std::string listing = mdir(volume, dir);
+        std::string full = (dir == "/" ? "" : dir) + "/" + shownName;
+        EXPECT_EQ(listing.find("::" + full + "\n"), std::string::npos) << listing;
+        expectOthersUnchanged(before, volumeFiles(volume), gone);
+    }
+};
+
+std::vector<uint8_t> crText(const std::string& s) {
+    return fixture::cr(s);
+}
+
+TEST(Delete, FilesByPath) {
+    struct Case {
+        const char* path;  // as the shell passes it, drive replaced
+        const char* dir;   // for mdir
+        const char* shown; // mdir's name
+        const char* local; // mcopy's path
+    } cases[] = {{"X:\\README.TXT", "/", "README.TXT", "./README.TXT"},
+                 {"X:\\MAKEFILE", "/", "MAKEFILE", "./MAKEFILE"},
+                 {"X:\\EMPTY.TXT", "/", "EMPTY.TXT", "./EMPTY.TXT"},
+                 {"X:\\BIGFILE.BIN", "/", "BIGFILE.BIN", "./BIGFILE.BIN"},
+                 {"X:\\LONGFI~1.TXT", "/", "Long File Name.txt", "./Long File Name.txt"},
+                 {"X:\\DOS\\BIN\\TOOL.EXE", "/DOS/BIN", "TOOL.EXE", "./DOS/BIN/TOOL.EXE"}};
+    for (const Target& t : targets) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << c.path);
+            Session s;
+            s.open(t);
+            std::vector<uint8_t> path = crText(c.path);
+            path[0] = uint8_t(t.letter);
+            deleteFile(path.data());
+            EXPECT_FALSE(peekDiskFailures().readFailed);
+            EXPECT_FALSE(peekDiskFailures().writeFailed);
+            s.check(c.dir, c.shown, {c.local});
+        }
+    }
+}
+
+TEST(Delete, EntryMarksItsWindowOnly) {
+    Session s;
+    s.open(targets[2]);
+    FoundEntry f = findEntry(0, dirName("README.TXT"));
+    ASSERT_TRUE(f.found);
+    uint8_t before[32];
+    copyFromFar(before, directoryBufferSegment, f.offset, 32);
+    uint32_t start = startCluster(decodeDirEntry(before));
+    EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 1);
+    flushDisks();
+    std::vector<uint8_t> img = readFile(s.image);
+    const uint8_t* slot = img.data() + uint64_t(f.sector) * 512 + f.offset;
+    EXPECT_EQ(slot[0], 0xE5);
+    EXPECT_EQ(std::memcmp(slot + 1, before + 1, 31), 0) << "the rest of the entry is kept";
+    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k)
+        EXPECT_EQ(le16(img.data() +
+                       uint64_t(currentVolume.fatStart + k * currentVolume.sectorsPerFat) * 512 +
+                       start * 2),
+                  0);
+    EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 0) << "gone: not found again";
+    s.check("/", "README.TXT", {"./README.TXT"});
+}
+
+TEST(Delete, EmptyFileChangesNoFatEntry) {
+    Session s;
+    s.open(targets[0]);
+    clearTransferCounters();
+    EXPECT_EQ(deleteEntry(0, dirName("EMPTY.TXT")), 1);
+    flushDisks();
+    std::vector<uint8_t> img = readFile(s.image);
+    std::vector<uint8_t> orig = readFile(imagePath("floppy144.img"));
+    EXPECT_TRUE(std::equal(orig.begin() + 512, orig.begin() + 19 * 512, img.begin() + 512));
+    s.check("/", "EMPTY.TXT", {"./EMPTY.TXT"});
+}
+
+TEST(Delete, TreesByPathAndByRecord) {
+    struct Case {
+        const char* path; // nullptr: by record
+        const char* name;
+        const char* dir;
+        const char* shown;
+        std::vector<std::string> gone;
+    } cases[] = {{"X:\\DOS", "DOS", "/", "DOS", {"./DOS/"}},
+                 {"X:\\DOS\\BIN", "BIN", "/DOS", "BIN", {"./DOS/BIN/"}},
+                 {"X:\\MULTI", "MULTI", "/", "MULTI", {"./MULTI/"}},
+                 {nullptr, "OLD.DIR", "/", "OLD.DIR", {"./OLD.DIR/"}},
+                 {nullptr, "DOS", "/", "DOS", {"./DOS/"}}};
+    for (const Target& t : targets) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << (c.path ? c.path : c.name));
+            Session s;
+            s.open(t);
+            if (c.path) {
+                std::vector<uint8_t> path = crText(c.path);
+                path[0] = uint8_t(t.letter);
+                deleteTree(path.data());
+            } else {
+                EXPECT_EQ(deleteTreeEntry(0, dirName(c.name)), 1);
+            }
+            EXPECT_EQ(treeDepth, 0);
+            EXPECT_FALSE(peekDiskFailures().readFailed);
+            s.check(c.dir, c.shown, c.gone);
+        }
+    }
+}
+
+TEST(Delete, Fat12TreeFreesEveryClusterInBothCopies) {
+    Session s;
+    s.open(targets[0]);
+    std::vector<uint32_t> freed;
+    for (const char* p : {"/DOS", "/DOS/BIN", "/DOS/README.TXT", "/DOS/EDIT.COM",
+                          "/DOS/BIN/TOOL.EXE", "/DOS/BIN/NOTES"})
+        for (uint32_t c : mshowfatChain(s.volume, p))
+            freed.push_back(c);
+    uint8_t path[16];
+    crFromC("A:\\DOS", path);
+    deleteTree(path);
+    flushDisks();
+    std::vector<uint8_t> img = readFile(s.image);
+    for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t c : freed) {
+            const uint8_t* fat = img.data() + (1 + k * 9) * 512;
+            uint16_t w = le16(fat + c / 2 * 3 + (c & 1));
+            EXPECT_EQ((c & 1) ? w >> 4 : w & 0xFFF, 0) << "copy " << k << " cluster " << c;
+        }
+}
+
+TEST(Delete, PathsThatLeadNowhereDeleteNothing) {
+    Session s;
+    s.open(targets[0]);
+    clearTransferCounters();
+    for (const char* p :
+         {"A:\\NOPE.TXT", "A:\\NOPE\\README.TXT", "A:\\README.TXT\\X", "A:\\", "A:\\MAKEFILE\\X"}) {
+        SCOPED_TRACE(p);
+        uint8_t path[64];
+        crFromC(p, path);
+        deleteFile(path);
+        crFromC(p, path);
+        deleteTree(path);
+    }
+    EXPECT_EQ(deleteEntry(0, dirName("NOPE.TXT")), 0);
+    EXPECT_EQ(deleteTreeEntry(0, dirName("NOPE")), 0);
+    EXPECT_EQ(deleteTreeEntry(0, dirName("README.TXT")), 0) << "a file is no tree";
+    for (uint32_t sct = 0; sct < 2880; ++sct)
+        EXPECT_EQ(writeAttempts(0x00, sct), 0u) << sct;
+}
+
+TEST(Delete, Fat32FreeCountGrowsByTheClustersFreed) {
+    Session s;
+    s.open(targets[4]);
+    uint32_t info = currentVolume.fsInfoSector;
+    flushDisks();
+    uint32_t before = le32(readFile(s.image).data() + uint64_t(info) * 512 + 488);
+    size_t clusters = mshowfatChain(s.volume, "/BIGFILE.BIN").size();
+    EXPECT_EQ(deleteEntry(0, dirName("BIGFILE.BIN")), 1);
+    flushDisks();
+    uint32_t after = le32(readFile(s.image).data() + uint64_t(info) * 512 + 488);
+    EXPECT_EQ(after, before + clusters);
+    s.check("/", "BIGFILE.BIN", {"./BIGFILE.BIN"});
+}
+
+TEST(Delete, NothingIsWrittenAfterAFailedRead) {
+    // FAT12: the table cannot be read at the start of the deletion: nothing at all is written.
+    {
+        Session s;
+        s.open(targets[0]);
+        std::string error;
+        ASSERT_TRUE(setFaults("read:0x00:3", error));
+        clearTransferCounters();
+        EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 1);
+        for (uint32_t sct = 0; sct < 2880; ++sct)
+            EXPECT_EQ(writeAttempts(0x00, sct), 0u) << sct;
+        EXPECT_TRUE(takeDiskFailures().readFailed);
+    }
+    // FAT16: the entry's window is written, the unreadable FAT sector is never written back.
+    {
+        Session s;
+        s.open(targets[2]);
+        uint32_t start = mshowfatStart(s.volume, "/BIGFILE.BIN");
+        uint32_t fatSector = currentVolume.fatStart + start / 256;
+        std::string error;
+        ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(fatSector), error));
+        clearTransferCounters();
+        EXPECT_EQ(deleteEntry(0, dirName("BIGFILE.BIN")), 1);
+        EXPECT_EQ(writeAttempts(0x80, fatSector), 0u);
+        EXPECT_EQ(writeAttempts(0x80, fatSector + currentVolume.sectorsPerFat), 0u);
+        EXPECT_EQ(writeAttempts(0x80, currentVolume.rootStart), 1u);
+        EXPECT_TRUE(takeDiskFailures().readFailed);
+    }
+}
+
+TEST(Delete, FailedWriteIsReported) {
+    Session s;
+    s.open(targets[2]);
+    std::string error;
+    ASSERT_TRUE(setFaults("write:0x80:" + std::to_string(currentVolume.rootStart), error));
+    EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 1);
+    DiskFailures f = takeDiskFailures();
+    EXPECT_TRUE(f.writeFailed);
+    EXPECT_FALSE(f.readFailed);
+}
+
+} // namespace
