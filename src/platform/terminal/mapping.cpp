@@ -249,7 +249,9 @@ bool mapTerminalKeyName(std::string_view name, ScriptKey& key) {
 
 namespace {
 
-// One axis of the view: where a window of `size` over `extent` cells starts.
+// One axis of the view: where a window of `size` over `extent` cells starts. The focus comes
+// first; the cursor is added when both fit, and otherwise counts only inside the focus (a
+// cursor left at the top left corner must not pull the view away from the highlight).
 int followAxis(int previous, int size, int extent, int focusStart, int focusEnd, bool cursorShown,
                int cursor) {
     if (size >= extent) {
@@ -258,8 +260,8 @@ int followAxis(int previous, int size, int extent, int focusStart, int focusEnd,
     int origin = std::clamp(previous, 0, extent - size);
     int lo = std::clamp(focusStart, 0, extent - 1);
     int hi = std::clamp(focusEnd, lo + 1, extent);
-    if (cursorShown) {
-        int c = std::clamp(cursor, 0, extent - 1);
+    int c = std::clamp(cursor, 0, extent - 1);
+    if (cursorShown && std::max(hi, c + 1) - std::min(lo, c) <= size) {
         lo = std::min(lo, c);
         hi = std::max(hi, c + 1);
     }
@@ -271,10 +273,9 @@ int followAxis(int previous, int size, int extent, int focusStart, int focusEnd,
             origin = hi - size;
         }
     } else {
-        // More than fits: stay inside the focus, and keep the cursor in sight.
+        // More than fits: stay inside the focus, and keep a cursor within it in sight.
         origin = std::clamp(origin, lo, hi - size);
-        if (cursorShown) {
-            int c = std::clamp(cursor, 0, extent - 1);
+        if (cursorShown && c >= lo && c < hi) {
             if (c < origin) {
                 origin = c;
             } else if (c >= origin + size) {

@@ -50,7 +50,7 @@ struct FocusView {
 };
 
 // The view for a terminal of `terminalRows` x `terminalCols`: the whole screen when it fits,
-// otherwise the previous view moved as little as needed to keep the cursor and as much of the
-// focus as fits in sight.
+// otherwise the previous view moved as little as needed to keep the focus in sight, with the
+// cursor when both fit or the cursor lies inside the focus.
 Viewport followFocus(const Viewport& previous, int terminalRows, int terminalCols,
                      const FocusView& focus);

@@ -251,6 +251,14 @@ TEST(TerminalViewport, TheTextCursorStaysInSight) {
     EXPECT_GE(view.top + view.rows, 39);
     EXPECT_LE(view.left, 69);
     EXPECT_GT(view.left + view.cols, 69);
+    // A cursor left far from the focus does not pull the view away from the highlight.
+    focus = {20, 6, 17, 1, true, 0, 0};
+    view = followFocus({0, 0, 15, 60}, 15, 60, focus);
+    EXPECT_EQ(view.top, 6);
+    // Nor from a focus larger than the view, when the cursor lies outside it.
+    focus = {9, 4, 71, 31, true, 0, 0};
+    view = followFocus({0, 0, 24, 80}, 24, 80, focus);
+    EXPECT_EQ(view.top, 9);
     // A hidden cursor counts for nothing.
     focus = {0, 0, 10, 1, false, 49, 79};
     view = followFocus({0, 0, 24, 40}, 24, 40, focus);

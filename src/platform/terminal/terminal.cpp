@@ -104,6 +104,17 @@ void onSignal(int signal) {
     raise(signal);
 }
 
+// The dispositions from before curses started (curses installs handlers of its own, which must
+// not outlive its screen).
+void saveSignalActions() {
+    for (size_t i = 0; i < endSignals.size(); ++i) {
+        sigaction(endSignals[i], nullptr, &savedEndActions[i]);
+    }
+    for (size_t i = 0; i < crashSignals.size(); ++i) {
+        sigaction(crashSignals[i], nullptr, &savedCrashActions[i]);
+    }
+}
+
 void installSignalHandlers() {
     stack_t alternate = {};
     alternate.ss_sp = signalStack.data();
@@ -114,11 +125,11 @@ void installSignalHandlers() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
-    for (size_t i = 0; i < endSignals.size(); ++i) {
-        sigaction(endSignals[i], &action, &savedEndActions[i]);
+    for (int signal : endSignals) {
+        sigaction(signal, &action, nullptr);
     }
-    for (size_t i = 0; i < crashSignals.size(); ++i) {
-        sigaction(crashSignals[i], &action, &savedCrashActions[i]);
+    for (int signal : crashSignals) {
+        sigaction(signal, &action, nullptr);
     }
 }
 
@@ -415,6 +426,7 @@ bool startTerminal(Tone tone, std::string& error) {
         return false;
     }
     tty.termiosSaved = tcgetattr(STDIN_FILENO, &tty.savedTermios) == 0;
+    saveSignalActions();
     tty.screen = newterm(nullptr, stdout, stdin);
     if (tty.screen == nullptr) {
         error = std::string("cannot use the terminal type '") + type + "'";
