@@ -314,3 +314,23 @@ TEST(Discovery, DemoSetHasItsDrives) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Discovery, NoMoreVolumesThanLetters) {
+    startMachine();
+    attach(0x00, "floppy144.img");
+    attach(0x01, "floppy720.img");
+    attach(0x80, "disk-many.img");
+    attach(0x81, "disk2a.img");
+    discoverDrives();
+    std::string expected = "AB";
+    for (char c = 'C'; c <= 'Z'; ++c)
+        expected += c;
+    EXPECT_EQ(letters(), expected);
+    auto d = drives();
+    EXPECT_EQ(d.back().biosDrive, 0x80);
+    EXPECT_EQ(d[3].tableSector, 4096u);
+}
+
+} // namespace

@@ -19,6 +19,7 @@
 #                      (mkfs.fat's own geometry); C: standard tree, D: and E: small trees
 #   disk2a.img         primary FAT16 + logical FAT12 (one geometry)
 #   disk2b.img         primary FAT12 + logical FAT16 (one geometry)
+#   disk-many.img      a FAT12 primary and an extended partition with 26 logical FAT12 drives
 #   super-fat16.img    FAT16 superfloppy, standard tree
 #   super-fat32.img    FAT32 superfloppy, 1 sector per cluster, root of several clusters (60
 #                      files), standard tree
@@ -230,6 +231,20 @@ start=16128, size=30000, type=6'
     mkpart disk2b.img 16128 30000 16 -g 255/63
     small_tree disk2b.img@@$((63 * 512))
     small_tree disk2b.img@@$((16128 * 512))
+
+    # More volumes than letters: a FAT12 primary and 26 logical FAT12 drives.
+    local many='label: dos
+unit: sectors
+start=2048, size=2048, type=1
+start=4096, type=5'
+    for ((i = 0; i < 26; i++)); do
+        many+=$'\n'"start=$((8192 + i * 4096)), size=2048, type=1"
+    done
+    mkdisk disk-many.img 56 "$many"
+    mkpart disk-many.img 2048 2048 12 -g 255/63
+    for ((i = 0; i < 26; i++)); do
+        mkpart disk-many.img $((8192 + i * 4096)) 2048 12 -g 255/63
+    done
 
     # Superfloppies.
     rm -f super-fat16.img super-fat32.img fat32-onefat.img
