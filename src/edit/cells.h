@@ -26,7 +26,7 @@ inline uint16_t makeCell(uint8_t ch, uint8_t attr) {
 
 inline bool inBlock(const FarBuffer& block, uint32_t offset, uint32_t bytes = 2) {
     return block.segment != 0 && offset >= block.offset &&
-           offset + bytes <= block.offset + block.size;
+           uint64_t(offset) + bytes <= uint64_t(block.offset) + block.size;
 }
 
 inline uint16_t readCell(const FarBuffer& block, uint32_t offset) {
