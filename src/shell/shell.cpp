@@ -293,6 +293,9 @@ void startUp() {
     clipboard = FarBuffer{clip.segment, 0, clip.size};
     resetEditState();
 
+    // A fresh start: no path yet, so that selecting the start drive always takes its volume.
+    currentPath[0] = cr;
+    currentDirCluster = 0;
     discoverDrives();
     selectDrive(startLetter());
     resolvePath(currentPath);

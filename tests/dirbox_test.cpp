@@ -1,0 +1,438 @@
+// The dirbox binary as a user and a script run it: the command line, headless runs with key
+// scripts and screen dumps, exit codes and standard output, on images made by the standard tools.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/testdata/support.h"
+
+namespace {
+
+using testdata::CommandResult;
+using testdata::copyImage;
+using testdata::fsckProblems;
+using testdata::partitionOffset;
+using testdata::readFile;
+using testdata::runCommand;
+
+const std::string binary = DIRBOX_BINARY;
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+// Standard output, standard error and the exit status of one run, kept apart.
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class DirboxTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (const auto& path : scratch) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    }
+
+    std::string image(const std::string& name) {
+        scratch.push_back(copyImage(name));
+        return scratch.back();
+    }
+
+    std::string scratchFile(const std::string& suffix) {
+        auto path = testdata::scratchRoot() / (testdata::uniqueName() + suffix);
+        scratch.push_back(path.string());
+        return path.string();
+    }
+
+    // Runs dirbox with the arguments (already quoted where needed).
+    Result dirbox(const std::string& arguments, const std::string& environment = "") {
+        std::string out = scratchFile(".out");
+        std::string err = scratchFile(".err");
+        CommandResult r = runCommand(environment + " " + quote(binary) + " " + arguments + " >" +
+                                     quote(out) + " 2>" + quote(err) + " </dev/null");
+        return {r.status, readFile(out), readFile(err)};
+    }
+
+    // A headless run whose text dump is returned in `screen`.
+    Result headless(const std::string& keys, const std::string& images, std::string& screen,
+                    const std::string& more = "", const std::string& environment = "") {
+        std::string dump = scratchFile(".txt");
+        Result r = dirbox("--keys " + quote(keys) + " --screen-out " + quote(dump) + " " + more +
+                              " " + images,
+                          environment);
+        screen = readFile(dump);
+        return r;
+    }
+
+    std::vector<std::string> scratch;
+};
+
+// Line `row` of a text dump (80 characters, UTF-8).
+std::string line(const std::string& screen, int row) {
+    size_t start = 0;
+    for (int i = 0; i < row; ++i) {
+        start = screen.find('\n', start);
+        if (start == std::string::npos) {
+            return "";
+        }
+        ++start;
+    }
+    size_t end = screen.find('\n', start);
+    return screen.substr(start, end - start);
+}
+
+int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text) {
+        n += c == '\n';
+    }
+    return n;
+}
+
+// ---- the command line ------------------------------------------------------------------------
+
+TEST_F(DirboxTest, HelpIsAManualPageOnStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Result r = dirbox(option);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* part : {"NAME", "SYNOPSIS", "dirbox [OPTIONS] [IMAGE ...]", "OPTIONS",
+                                 "--read-only", "--keys-file", "--screen-format", "--no-beep",
+                                 "--disk0", "DIRBOX_FAULTS", "EXIT STATUS", "KEYS"}) {
+            EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        }
+    }
+    Result v = dirbox("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("dirbox ", 0), 0u);
+    EXPECT_EQ(lineCount(v.out), 1);
+}
+
+TEST_F(DirboxTest, UsageErrorsAreOneLineAndExitTwoWithoutADump) {
+    std::string main = image("main.img");
+    std::string floppy = image("floppy.img");
+    std::string garbage = scratchFile(".img");
+    testdata::writeFile(garbage, std::string(4096, 'x'));
+    std::string tiny = scratchFile(".img");
+    testdata::writeFile(tiny, "abc");
+    std::string dir = testdata::scratchRoot().string();
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        std::string mentions;
+    } cases[] = {
+        {"--bogus", "", "--bogus"},
+        {"-x " + quote(main), "", "-x"},
+        {"--keys", "", "--keys"},
+        {"--screen-format pdf --keys ''", "", "pdf"},
+        {"--keys 'Down Bogus'", "", "Bogus"},
+        {"--keys '\"unterminated'", "", "unterminated"},
+        {"--keys 'X-Down'", "", "X-Down"},
+        {"--keys '' /no/such/image.img", "", "/no/such/image.img"},
+        {"--keys '' " + quote(dir), "", dir},
+        {"--keys '' " + quote(garbage), "", garbage},
+        {"--keys '' " + quote(tiny), "", tiny},
+        {"--keys '' -a " + quote(main), "", main},
+        {"--keys '' -a " + quote(floppy) + " -a " + quote(floppy), "", "A:"},
+        {"--keys '' " + quote(floppy) + " " + quote(floppy) + " " + quote(floppy), "", floppy},
+        {"--keys '' " + quote(main) + " " + quote(main) + " " + quote(main), "", main},
+        {"--keys '' --keys 'Down'", "", "--keys"},
+        {"--keys '' --screen-out /no/such/dir/screen.txt", "", "/no/such/dir/screen.txt"},
+        {"--keys-file /no/such/keys.txt", "", "/no/such/keys.txt"},
+        {"--keys '' " + quote(main), "DIRBOX_FAULTS=read:0x80", "DIRBOX_FAULTS"},
+        {"--keys '' " + quote(main), "DIRBOX_FAULTS=write:0x80:1,bogus", "DIRBOX_FAULTS"},
+        {"--read-only=yes", "", "--read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        std::string dump = scratchFile(".txt");
+        Result r = dirbox(c.arguments + (c.arguments.find("--screen-out") == std::string::npos
+                                             ? " --screen-out " + quote(dump)
+                                             : ""),
+                          c.environment);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(dump), "");
+    }
+}
+
+TEST_F(DirboxTest, ALockedImageIsRefused) {
+    std::string main = image("main.img");
+    for (const char* mode : {"", "-r"}) {
+        SCOPED_TRACE(mode);
+        CommandResult r = runCommand("flock -x " + quote(main) + " " + quote(binary) +
+                                     " --keys '' " + mode + " " + quote(main));
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(main), std::string::npos) << r.output;
+    }
+    // Two read-only users share an image.
+    CommandResult shared = runCommand("flock -s " + quote(main) + " " + quote(binary) +
+                                      " --keys '' -r " + quote(main));
+    EXPECT_EQ(shared.status, 0) << shared.output;
+}
+
+// ---- runs and their ends ---------------------------------------------------------------------
+
+TEST_F(DirboxTest, NoImageShowsTheDemo) {
+    std::string screen;
+    Result r = headless("", "", screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lineCount(screen), 50);
+    EXPECT_NE(line(screen, 9).find("DIRECTORY BOX"), std::string::npos);
+    EXPECT_NE(line(screen, 11).find("C:\\"), std::string::npos);
+    EXPECT_NE(line(screen, 32).find("C:\\"), std::string::npos);
+    EXPECT_NE(line(screen, 35).find("TOTALFILES"), std::string::npos);
+    EXPECT_NE(line(screen, 38).find("PRESS F2 FOR FILE PROPERTIES"), std::string::npos);
+    // The demo offers A:, C:, D: and E:.
+    headless("Tab Tab Down", "", screen);
+    for (const char* drive : {"A:\\", "C:\\", "D:\\", "E:\\"}) {
+        int found = 0;
+        for (int row = 14; row < 22; ++row) {
+            found += line(screen, row).find(drive) != std::string::npos;
+        }
+        EXPECT_GE(found, 1) << drive << "\n" << screen;
+    }
+}
+
+TEST_F(DirboxTest, TheDemoChangesOnlyInMemory) {
+    std::string screen;
+    headless("Del Enter", "", screen);
+    std::string before;
+    headless("", "", before);
+    std::string first = line(before, 13);
+    std::string again;
+    headless("", "", again);
+    EXPECT_EQ(line(again, 13), first);
+}
+
+TEST_F(DirboxTest, EnterOnAFilePrintsItsPath) {
+    std::string main = image("main.img");
+    struct Case {
+        const char* keys;
+        const char* path;
+    } cases[] = {
+        {"Down Enter", "C:\\A.TXT\n"},
+        {"Down Down Enter", "C:\\MAKEFILE.\n"},
+        {"Enter Down Down Enter", "C:\\DOS\\README.TXT\n"},
+        {"Down Down Down Down Enter Down Down Enter", "C:\\OLD.DIR\\X.TXT\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string screen;
+        Result r = headless(c.keys, quote(main), screen);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.path);
+        EXPECT_EQ(r.err, "");
+        // The shutdown ran: the window is gone from the dump.
+        EXPECT_EQ(screen.find("DIRECTORY BOX"), std::string::npos);
+        EXPECT_EQ(line(screen, 13), std::string(80, ' '));
+    }
+}
+
+TEST_F(DirboxTest, EscEscEndsQuietlyAndAScriptEndStopsAtTheWait) {
+    std::string main = image("main.img");
+    std::string screen;
+    Result r = headless("Down Esc Enter Esc Down Down", quote(main), screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(screen.find("DIRECTORY BOX"), std::string::npos);
+
+    r = headless("Down Esc Enter", quote(main), screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(screen.find("DIRECTORY BOX"), std::string::npos);
+    EXPECT_NE(line(screen, 29).find("A.TXT"), std::string::npos);
+}
+
+TEST_F(DirboxTest, ScreenFormats) {
+    std::string main = image("main.img");
+    std::string raw = scratchFile(".raw");
+    Result r =
+        dirbox("--keys Down --screen-format raw --screen-out " + quote(raw) + " " + quote(main));
+    EXPECT_EQ(r.status, 0);
+    std::string bytes = readFile(raw);
+    ASSERT_EQ(bytes.size(), 8000u);
+    auto cell = [&](int row, int col) { return uint8_t(bytes[row * 160 + col * 2]); };
+    auto attr = [&](int row, int col) { return uint8_t(bytes[row * 160 + col * 2 + 1]); };
+    EXPECT_EQ(cell(14, 6), '_');
+    EXPECT_EQ(attr(14, 6), 0xC7);
+    EXPECT_EQ(attr(13, 6), 0x47);
+    EXPECT_EQ(cell(14, 9), 'A');
+    EXPECT_EQ(attr(14, 9), 0xC7);
+    EXPECT_EQ(attr(14, 14), 0x00);
+    EXPECT_EQ(attr(15, 9), 0x1F);
+    EXPECT_EQ(cell(9, 4), 'D');
+
+    for (const char* format : {"ansi", "html", "text"}) {
+        SCOPED_TRACE(format);
+        std::string out = scratchFile(".dump");
+        r = dirbox("--keys '' --screen-format " + std::string(format) + " --screen-out " +
+                   quote(out) + " " + quote(main));
+        EXPECT_EQ(r.status, 0);
+        std::string dump = readFile(out);
+        EXPECT_NE(dump.find("DIRECTORY BOX"), std::string::npos);
+        if (std::string(format) == "ansi") {
+            EXPECT_NE(dump.find("\x1b["), std::string::npos);
+        } else if (std::string(format) == "html") {
+            EXPECT_NE(dump.find("<html"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DirboxTest, KeysFromAFileOrStandardInput) {
+    std::string main = image("main.img");
+    std::string keys = scratchFile(".keys");
+    testdata::writeFile(keys, "# to A.TXT\nDown   # the second entry\nEnter\n");
+    Result r = dirbox("--keys-file " + quote(keys) + " " + quote(main));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "C:\\A.TXT\n");
+    CommandResult piped =
+        runCommand("printf 'Down Down Enter' | " + quote(binary) + " --keys-file - " + quote(main));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.output, "C:\\MAKEFILE.\n");
+}
+
+// ---- images and drives -----------------------------------------------------------------------
+
+TEST_F(DirboxTest, PlainImagesGoToTheNextDriveOfTheirKind) {
+    std::string main = image("main.img");
+    std::string floppy = image("floppy.img");
+    std::string twenty = image("twenty.img");
+    std::string screen;
+    // floppy -> A:, main -> 0x80 (C:), twenty -> 0x81 (D:).
+    Result r =
+        headless("Tab Tab Down", quote(main) + " " + quote(floppy) + " " + quote(twenty), screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(line(screen, 14).find("A:\\"), std::string::npos) << screen;
+    EXPECT_NE(line(screen, 15).find("C:\\"), std::string::npos) << screen;
+    EXPECT_NE(line(screen, 16).find("D:\\"), std::string::npos) << screen;
+    // Choosing D: lists twenty.img's root.
+    headless("Tab Tab Down Down Down Enter Enter",
+             quote(main) + " " + quote(floppy) + " " + quote(twenty), screen);
+    EXPECT_NE(line(screen, 32).find("D:\\"), std::string::npos) << screen;
+    EXPECT_NE(line(screen, 13).find("F01.TXT"), std::string::npos) << screen;
+
+    // Named drives first: --disk1 main, then the plain twenty goes to 0x80 (C:).
+    headless("", "--disk1 " + quote(main) + " " + quote(twenty), screen);
+    EXPECT_NE(line(screen, 13).find("F01.TXT"), std::string::npos) << screen;
+    // -b floppy: B: alone, no C:, so B: is listed.
+    headless("", "-b " + quote(floppy), screen);
+    EXPECT_NE(line(screen, 32).find("B:\\"), std::string::npos) << screen;
+    EXPECT_NE(line(screen, 13).find("FLOPPY.TXT"), std::string::npos) << screen;
+}
+
+TEST_F(DirboxTest, DrivesOfTheStandardImages) {
+    static const std::string dir = [] {
+        auto out = testdata::scratchRoot() / ("fat-images-" + testdata::uniqueName());
+        std::string command =
+            "bash " + quote(std::string(DIRBOX_SOURCE_DIR) + "/tests/images/make-images.sh") + " " +
+            quote(out.string()) + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0 ? out.string() : std::string();
+    }();
+    if (dir.empty()) {
+        GTEST_SKIP() << "tests/images/make-images.sh did not run";
+    }
+    struct Case {
+        const char* image;
+        const char* drives; // expected lines of the drive list, in order
+        const char* root;   // the first entry of the start-up listing
+    } cases[] = {
+        {"disk-ext.img", "C:\\ D:\\ E:\\", "README.TXT"},
+        {"super-fat16.img", "C:\\", "README.TXT"},
+        {"super-fat32.img", "C:\\", "README.TXT"},
+        {"floppy144.img", "A:\\", "FLOPPY144."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string path = dir + "/" + c.image;
+        std::string screen;
+        Result r = headless("Tab Tab Down", quote(path), screen, "-r");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string drives;
+        for (int row = 14; row < 22; ++row) {
+            std::string text = line(screen, row);
+            size_t at = text.find(":\\");
+            if (at != std::string::npos && at > 0) {
+                drives += (drives.empty() ? "" : " ") + text.substr(at - 1, 3);
+            }
+        }
+        EXPECT_EQ(drives, c.drives) << screen;
+        headless("", quote(path), screen, "-r");
+        EXPECT_NE(line(screen, 13).find(c.root), std::string::npos) << screen;
+    }
+}
+
+// ---- deletion, read-only and faults ----------------------------------------------------------
+
+TEST_F(DirboxTest, DeletionReachesTheImageAndLeavesItClean) {
+    std::string main = image("main.img");
+    std::string screen;
+    Result r = headless("Del Enter Down Down Down Del Enter", quote(main), screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(line(screen, 13).substr(9, 5), "A.TXT");
+    EXPECT_EQ(fsckProblems(main, partitionOffset), "");
+    CommandResult listing =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(main + "@@1M") + " ::");
+    EXPECT_EQ(listing.output.find("::/DOS"), std::string::npos) << listing.output;
+    EXPECT_EQ(listing.output.find("OLD.DIR"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("OLDDIR"), std::string::npos) << listing.output;
+
+    std::string floppy = image("floppy.img");
+    headless("Down Del Enter", quote(floppy), screen);
+    EXPECT_EQ(fsckProblems(floppy, 0), "");
+    CommandResult floppyList =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(floppy) + " ::");
+    EXPECT_EQ(floppyList.output.find("FDIR"), std::string::npos) << floppyList.output;
+}
+
+TEST_F(DirboxTest, ReadOnlyReportsTheWriteErrorAndChangesNothing) {
+    std::string main = image("main.img");
+    std::string original = readFile(main);
+    std::string screen;
+    for (const char* option : {"-r", "--read-only"}) {
+        Result r = headless("Down Del Enter", quote(main), screen, option);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(line(screen, 24).find(" DISK WRITE ERROR"), std::string::npos) << screen;
+        EXPECT_EQ(readFile(main), original);
+    }
+    headless("Down Del Enter Enter", quote(main), screen, "-r");
+    EXPECT_EQ(line(screen, 24).find("DISK WRITE ERROR"), std::string::npos) << screen;
+    EXPECT_EQ(line(screen, 14).substr(9, 5), "A.TXT");
+}
+
+TEST_F(DirboxTest, FaultsFromTheEnvironment) {
+    std::string main = image("main.img");
+    std::string screen;
+    Result r = headless("", quote(main), screen, "", "DIRBOX_FAULTS=read:0x80:2180-2211");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(line(screen, 24).find(" DISK READ ERROR"), std::string::npos) << screen;
+    r = headless("Down Del Enter", quote(main), screen, "", "DIRBOX_FAULTS=write:0X80:2180");
+    EXPECT_NE(line(screen, 24).find(" DISK WRITE ERROR"), std::string::npos) << screen;
+    // A power loss after the first written sector: exit 4, no dump.
+    std::string original = readFile(main);
+    r = headless("Down Del Enter", quote(main), screen, "", "DIRBOX_FAULTS=stop-after-writes:1");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(screen, "");
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
