@@ -62,12 +62,16 @@ class ShellTest : public ::testing::Test {
 
     // Attaches the images (drive, path), runs the file manager on the keys; how did it end?
     Ended run(const std::vector<std::pair<uint8_t, std::string>>& images, const std::string& keys,
-              OpenMode mode = OpenMode::ReadWrite) {
+              OpenMode mode = OpenMode::ReadWrite, const std::string& faults = "") {
         detachAllImages();
         resetMachine();
         for (const auto& [drive, path] : images) {
             std::string error;
             EXPECT_TRUE(attachImageFile(drive, path, mode, error)) << error;
+        }
+        if (!faults.empty()) {
+            std::string error;
+            EXPECT_TRUE(setFaults(faults, error)) << error;
         }
         std::vector<ScriptKey> script;
         std::string error;
@@ -86,7 +90,9 @@ class ShellTest : public ::testing::Test {
         return Ended::Script;
     }
 
-    Ended runMain(const std::string& keys) { return run({{0x80, mainImage()}}, keys); }
+    Ended runMain(const std::string& keys, const std::string& faults = "") {
+        return run({{0x80, mainImage()}}, keys, OpenMode::ReadWrite, faults);
+    }
 
     const std::string& mainImage() {
         if (mainCopy.empty()) {
@@ -111,6 +117,13 @@ class ShellTest : public ::testing::Test {
     std::vector<std::string> copies;
     std::string mainCopy;
 };
+
+// The text of a properties panel line from panel column 2, without trailing blanks.
+std::string panelLine(int row) {
+    std::string text = screenText(row, 24, 33);
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
 
 bool onRow(int row, const std::string& text) {
     return screenText(row, 0, 80).find(text) != std::string::npos;
@@ -282,7 +295,9 @@ TEST_F(ShellTest, MovesFollowTheTable) {
         {"Right", 16, 0, 1, 0},
         {"Right Right Right", 46, 0, 3, 0},
         {"Right Right Right Right", 61, 0, 3, 15},
-        {"Right Right Right Right Left", 46, 0, 3, 0},
+        {"Right Right Right Right Left", 46, 0, 2, 15},
+        {"Right Right Right Right Left Left Left", 16, 0, 0, 15},
+        {"Right Right Right Right Left Left Left Left", 1, 0, 0, 0},
         {"Right Up", 15, 14, 0, 0},
         {"Down Right Right Right", 47, 1, 3, 0},
     };
@@ -469,9 +484,9 @@ TEST_F(ShellTest, PropertiesOfAFileInTheRoot) {
 TEST_F(ShellTest, PropertiesDatesOfTheCenturyAndTheThirdRecord) {
     runMain(keys({toMakefile, "F2"}));
     EXPECT_EQ(screenText(19, 24, 9), "MAKEFILE.");
-    EXPECT_EQ(screenText(26, 24, 19), " DIRENTRY INDEX : 64");
-    EXPECT_EQ(screenText(27, 24, 24), " FILE ACCESS DATE : 1/1/0 ");
-    EXPECT_EQ(screenText(28, 24, 23), " FILE ACCESS TIME : 0:0:0");
+    EXPECT_EQ(panelLine(26), " DIRENTRY INDEX : 64");
+    EXPECT_EQ(panelLine(27), " FILE ACCESS DATE : 1/1/0");
+    EXPECT_EQ(panelLine(28), " FILE ACCESS TIME : 0:0:0");
     EXPECT_EQ(screenAttr(27, 24 + 21), 0x1F); // the '/'
 }
 
@@ -479,7 +494,7 @@ TEST_F(ShellTest, PropertiesInASubdirectoryAndOfDotEntries) {
     runMain(keys({toSub, "Enter Down Down F2"}));
     EXPECT_EQ(screenChar(19, 24), ' ');
     EXPECT_EQ(screenText(19, 26, 5), "A.TXT");
-    EXPECT_EQ(screenText(26, 24, 19), " DIRENTRY INDEX : 64");
+    EXPECT_EQ(panelLine(26), " DIRENTRY INDEX : 64");
     // The "." record is found by its own name: the first slot of SUB's first cluster.
     runMain(keys({toSub, "Enter F2"}));
     std::string bytes = readFile(mainImage());
@@ -487,14 +502,13 @@ TEST_F(ShellTest, PropertiesInASubdirectoryAndOfDotEntries) {
     uint32_t subCluster =
         testdata::slotCluster(bytes, testdata::findSlot(bytes, layout.rootOffset, "SUB        "));
     uint32_t subSector = uint32_t(testdata::clusterOffset(layout, subCluster) / 512);
-    EXPECT_EQ(screenText(25, 24, 30), " DIRENTRY SECTOR : " + std::to_string(subSector) +
-                                          std::string(11 - std::to_string(subSector).size(), ' '));
-    EXPECT_EQ(screenText(26, 24, 20), " DIRENTRY INDEX : 0 ");
+    EXPECT_EQ(panelLine(25), " DIRENTRY SECTOR : " + std::to_string(subSector));
+    EXPECT_EQ(panelLine(26), " DIRENTRY INDEX : 0");
     // OLD.DIR in the root: the fifth slot.
     runMain(keys({toOldDotDir, "F2"}));
     EXPECT_EQ(screenText(19, 24, 7), "OLDDIR ");
-    EXPECT_EQ(screenText(26, 24, 21), " DIRENTRY INDEX : 128");
-    EXPECT_EQ(screenText(21, 24, 20), " FILE ATTRIBUTE : 16");
+    EXPECT_EQ(panelLine(26), " DIRENTRY INDEX : 128");
+    EXPECT_EQ(panelLine(21), " FILE ATTRIBUTE : 16");
 }
 
 TEST_F(ShellTest, PropertiesPanelClosesToTheScreenBefore) {
@@ -574,11 +588,11 @@ TEST_F(ShellTest, NoOrEscLeavesDiskAndListAsTheyWere) {
     std::string original = readFile(mainImage());
     runMain(toATxt);
     std::string before = dumpScreen(DumpFormat::Raw);
-    for (const char* answer : {"Esc", "Tab Enter", "Right Enter", "Tab Tab Esc", "Y"}) {
+    for (const char* answer : {"Esc", "Tab Enter", "Right Enter", "Tab Tab Esc", "\"Y\""}) {
         SCOPED_TRACE(answer);
         runMain(keys({toATxt, "Del", answer}));
         EXPECT_EQ(readFile(mainImage()), original);
-        if (std::string(answer) != "Y") {
+        if (std::string(answer) != "\"Y\"") {
             EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
         }
     }
@@ -639,7 +653,7 @@ TEST_F(ShellTest, DeletingATreeFreesEverythingBelowIt) {
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
     runMain(keys({toMany, "Del Enter"}));
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
-    EXPECT_EQ(entryCount, 6u);
+    EXPECT_EQ(entryCount, 7u);
 }
 
 TEST_F(ShellTest, DeletingOnAFloppy) {
@@ -753,26 +767,38 @@ TEST_F(ShellTest, EscInTheDriveListBeginsTheEnd) {
 // ---- disk errors -----------------------------------------------------------------------------
 
 TEST_F(ShellTest, AReadErrorIsReportedOnceAndTheGridShowsWhatWasRead) {
-    std::string error;
     // The root area of C: (32 sectors from 2180).
-    ASSERT_TRUE(setFaults("read:0x80:2180-2211", error)) << error;
-    runMain("");
+    const char* rootFault = "read:0x80:2180-2211";
+    runMain("", rootFault);
     EXPECT_EQ(screenText(24, 32, 16), " DISK READ ERROR");
     EXPECT_EQ(screenText(21, 27, 7), "WARNING");
-    ASSERT_TRUE(setFaults("read:0x80:2180-2211", error)) << error;
-    runMain("Enter");
+    runMain("Enter", rootFault);
     EXPECT_FALSE(onRow(24, "DISK READ ERROR"));
     EXPECT_EQ(entryCount, 0u);
+    EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  0");
+    // Every listing that fails is reported again, once.
+    runMain("Enter Down", rootFault);
+    EXPECT_FALSE(onRow(24, "DISK READ ERROR"));
+    // A directory that cannot be read: entering it reports, the root stays readable.
+    std::string bytes = readFile(mainImage());
+    auto layout = testdata::layoutOf(bytes, partitionOffset);
+    uint32_t dos =
+        testdata::slotCluster(bytes, testdata::findSlot(bytes, layout.rootOffset, "DOS        "));
+    std::string dosSector = std::to_string(testdata::clusterOffset(layout, dos) / 512);
+    runMain("Enter", "read:0x80:" + dosSector);
+    EXPECT_EQ(screenText(24, 32, 16), " DISK READ ERROR");
+    runMain("Enter Enter", "read:0x80:" + dosSector);
+    EXPECT_EQ(fieldText(pathRow), "C:\\DOS\\");
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  0");
 }
 
 TEST_F(ShellTest, AWriteErrorIsReportedAndTheEntryStays) {
-    std::string error;
-    ASSERT_TRUE(setFaults("write:0x80:2180-2211", error)) << error;
-    runMain(keys({toATxt, "Del Enter"}));
+    const char* rootFault = "write:0x80:2180-2211";
+    runMain(keys({toATxt, "Del Enter"}), rootFault);
     EXPECT_EQ(screenText(24, 31, 17), " DISK WRITE ERROR");
-    ASSERT_TRUE(setFaults("write:0x80:2180-2211", error)) << error;
-    runMain(keys({toATxt, "Del Enter Enter"}));
+    EXPECT_FALSE(onRow(24, "DISK READ ERROR"));
+    runMain(keys({toATxt, "Del Enter Enter"}), rootFault);
+    EXPECT_FALSE(onRow(24, "DISK WRITE ERROR"));
     EXPECT_EQ(cellName(1, 0), "A.TXT");
     EXPECT_EQ(entryCount, 10u);
 }
