@@ -124,7 +124,7 @@ TEST_F(TmuxTest, FullSizeTerminal) {
     EXPECT_NE(screen.find("FILE START CLUSTER : 5"), std::string::npos) << screen;
     EXPECT_NE(screen.find("FILE ACCESS DATE : 31/12/99"), std::string::npos) << screen;
     keys("Space");
-    waitFor("FILE PROPERTIES", false);
+    waitFor("FILE START CLUSTER", false);
 
     keys("DC");
     waitFor("DELETE FILE ?");
@@ -145,7 +145,7 @@ TEST_F(TmuxTest, FullSizeTerminal) {
     screen = waitFor("EXITED 0");
     EXPECT_EQ(screen.find("DIRECTORY BOX"), std::string::npos) << screen;
     // Canonical mode and echo are back on.
-    EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("icanon echo"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
     EXPECT_EQ(tmux("display -p -t " + session + " '#{alternate_on}'").output, "0\n");
@@ -164,7 +164,7 @@ TEST_F(TmuxTest, SmallTerminalFollowsTheFocus) {
     screen = waitFor("FILE PROPERTIES");
     EXPECT_NE(screen.find("FILE SIZE : 10"), std::string::npos) << screen;
     keys("Space");
-    waitFor("FILE PROPERTIES", false);
+    waitFor("FILE START CLUSTER", false);
 
     keys("DC");
     waitFor("DELETE FILE ?");
