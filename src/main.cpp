@@ -373,17 +373,6 @@ int runProgram(int argc, char** argv) {
         return 0;
     }
 
-    Run run;
-    run.format = options.format;
-    if (options.screenOut) {
-        run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
-        if (!run.screenOut) {
-            usage(*options.screenOut +
-                  ": cannot open for the screen dump: " + std::strerror(errno));
-        }
-        run.dumpWanted = true;
-    }
-
     bool headless = options.keys || options.keysFile;
     std::vector<ScriptKey> keys;
     if (headless) {
@@ -416,6 +405,8 @@ int runProgram(int argc, char** argv) {
         }
     }
 
+    Run run;
+    run.format = options.format;
     if (headless) {
         useHeadlessBackend(std::move(keys));
     } else {
@@ -425,6 +416,19 @@ int runProgram(int argc, char** argv) {
             usage(error);
         }
         run.terminal = true;
+    }
+
+    // Opened before the run, so that a dump that cannot be written fails at once; after every
+    // other check, so that a refused run leaves an existing file alone.
+    if (options.screenOut) {
+        run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
+        if (!run.screenOut) {
+            std::string reason = std::strerror(errno);
+            restoreTerminal(run);
+            detachAllImages();
+            usage(*options.screenOut + ": cannot open for the screen dump: " + reason);
+        }
+        run.dumpWanted = true;
     }
 
     try {

@@ -157,6 +157,7 @@ TEST_F(DirboxTest, UsageErrorsAreOneLineAndExitTwoWithoutADump) {
         {"--keys '' " + quote(main), "DIRBOX_FAULTS=read:0x80", "DIRBOX_FAULTS"},
         {"--keys '' " + quote(main), "DIRBOX_FAULTS=write:0x80:1,bogus", "DIRBOX_FAULTS"},
         {"--read-only=yes", "", "--read-only"},
+        {quote(main), "", "terminal"}, // no key script and no terminal to run in
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.environment);
