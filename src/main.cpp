@@ -233,27 +233,14 @@ const char* driveName(uint8_t drive) {
 }
 
 // What an image's own bytes make it, read before the image is attached (and so before any
-// fault applies).
-ImageKind inspectImage(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        usage(path + ": is a directory");
+// fault applies). `fatBits` gets the FAT type of a boot sector at sector 0, 0 when none.
+ImageKind inspectImage(const std::string& path, int& fatBits) {
+    ImageKind kind = ImageKind::None;
+    std::string error;
+    fatBits = 0;
+    if (!probeImageFile(path, kind, error, &fatBits)) {
+        usage(error);
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        usage(path + ": cannot open: " + std::strerror(errno));
-    }
-    file.seekg(0, std::ios::end);
-    std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    std::vector<uint8_t> sector0(512, 0);
-    if (size < 512 || !file.read(reinterpret_cast<char*>(sector0.data()), 512)) {
-        if (size >= 0 && size < 512) {
-            usage(path + ": no FAT volume found (smaller than one sector)");
-        }
-        usage(path + ": cannot read: " + std::strerror(errno));
-    }
-    ImageKind kind = classifyImage(sector0.data(), uint64_t(size));
     if (kind == ImageKind::None) {
         usage(path + ": no FAT volume found");
     }
@@ -273,8 +260,9 @@ std::vector<Assignment> assignDrives(const Options& options) {
         if (used[slot(named.drive)]) {
             usage(std::string("drive ") + driveName(named.drive) + " named twice");
         }
-        ImageKind kind = inspectImage(named.path);
-        if (named.drive < 0x80 && kind != ImageKind::Floppy) {
+        int fatBits = 0;
+        inspectImage(named.path, fatBits);
+        if (named.drive < 0x80 && fatBits != 12) {
             usage(named.path + ": not a FAT12 floppy image (" + named.option +
                   " needs one; use --disk0 or --disk1)");
         }
@@ -282,7 +270,8 @@ std::vector<Assignment> assignDrives(const Options& options) {
         result.push_back({named.drive, named.path});
     }
     for (const auto& path : options.images) {
-        ImageKind kind = inspectImage(path);
+        int fatBits = 0;
+        ImageKind kind = inspectImage(path, fatBits);
         const uint8_t* candidates;
         static const uint8_t floppies[] = {0x00, 0x01};
         static const uint8_t disks[] = {0x80, 0x81};

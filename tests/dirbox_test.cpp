@@ -131,6 +131,10 @@ TEST_F(DirboxTest, UsageErrorsAreOneLineAndExitTwoWithoutADump) {
     std::string tiny = scratchFile(".img");
     testdata::writeFile(tiny, "abc");
     std::string dir = testdata::scratchRoot().string();
+    // A partition table whose partition holds no file system.
+    std::string blank = scratchFile(".img");
+    runCommand("truncate -s 8M " + quote(blank) + " && echo 'start=2048, type=6' | sfdisk -q " +
+               quote(blank));
     struct Case {
         std::string arguments;
         std::string environment;
@@ -147,6 +151,7 @@ TEST_F(DirboxTest, UsageErrorsAreOneLineAndExitTwoWithoutADump) {
         {"--keys '' " + quote(dir), "", dir},
         {"--keys '' " + quote(garbage), "", garbage},
         {"--keys '' " + quote(tiny), "", tiny},
+        {"--keys '' " + quote(blank), "", blank},
         {"--keys '' -a " + quote(main), "", main},
         {"--keys '' -a " + quote(floppy) + " -a " + quote(floppy), "", "A:"},
         {"--keys '' " + quote(floppy) + " " + quote(floppy) + " " + quote(floppy), "", floppy},

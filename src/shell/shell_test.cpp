@@ -656,6 +656,32 @@ TEST_F(ShellTest, DeletingATreeFreesEverythingBelowIt) {
     EXPECT_EQ(entryCount, 7u);
 }
 
+TEST_F(ShellTest, EveryDeletionIsFlushedBeforeTheListing) {
+    struct Case {
+        const char* keys;
+        uint32_t flushes;
+    } cases[] = {
+        {"Down Del Enter", 1},
+        {"Down Del Enter Del Enter Del Enter", 3},
+        {"Down Del Esc", 0},
+        {"Down F2 Space Up Tab Tab Enter", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string twenty = image("twenty.img");
+        detachAllImages();
+        resetMachine();
+        std::string error;
+        ASSERT_TRUE(attachImageFile(0x80, twenty, OpenMode::ReadWrite, error)) << error;
+        std::vector<ScriptKey> script;
+        ASSERT_TRUE(parseKeyScript(c.keys, script, error)) << error;
+        useHeadlessBackend(script);
+        EXPECT_THROW(runFileManager(), ScriptEnded);
+        EXPECT_EQ(flushCount(), c.flushes);
+        detachAllImages();
+    }
+}
+
 TEST_F(ShellTest, DeletingOnAFloppy) {
     std::string floppy = image("floppy.img");
     run({{0x00, floppy}}, "Del Enter Del Enter");
