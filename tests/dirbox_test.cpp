@@ -254,6 +254,22 @@ TEST_F(DirboxTest, EnterOnAFilePrintsItsPath) {
     }
 }
 
+TEST_F(DirboxTest, TheChosenPathIsPrintedInUtf8) {
+    // A.TXT renamed to "\x8E.TXT": code page 437's A with diaeresis.
+    std::string main = image("main.img");
+    std::string bytes = readFile(main);
+    auto layout = testdata::layoutOf(bytes, partitionOffset);
+    uint64_t slot = testdata::findSlot(bytes, layout.rootOffset, "A       TXT");
+    ASSERT_NE(slot, 0u);
+    testdata::patch16(main, slot, 0x208E);
+    std::string screen;
+    Result r = headless("Down", quote(main), screen);
+    EXPECT_NE(line(screen, 14).find("\u00C4.TXT"), std::string::npos) << screen;
+    r = headless("Down Enter", quote(main), screen);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "C:\\\u00C4.TXT\n");
+}
+
 TEST_F(DirboxTest, EscEscEndsQuietlyAndAScriptEndStopsAtTheWait) {
     std::string main = image("main.img");
     std::string screen;
