@@ -363,13 +363,19 @@ TEST_F(DirboxTest, PlainImagesGoToTheNextDriveOfTheirKind) {
 }
 
 TEST_F(DirboxTest, DrivesOfTheStandardImages) {
-    static const std::string dir = [] {
-        auto out = testdata::scratchRoot() / ("fat-images-" + testdata::uniqueName());
-        std::string command =
-            "bash " + quote(std::string(DIRBOX_SOURCE_DIR) + "/tests/images/make-images.sh") + " " +
-            quote(out.string()) + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0 ? out.string() : std::string();
-    }();
+    // The FAT layer's own fixture images, made afresh for this test and removed after it.
+    auto out = testdata::scratchRoot() / ("fat-images-" + testdata::uniqueName());
+    std::string command = "bash " +
+                          quote(std::string(DIRBOX_SOURCE_DIR) + "/tests/images/make-images.sh") +
+                          " " + quote(out.string()) + " >/dev/null 2>&1";
+    std::string dir = std::system(command.c_str()) == 0 ? out.string() : std::string();
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{out};
     if (dir.empty()) {
         GTEST_SKIP() << "tests/images/make-images.sh did not run";
     }
