@@ -213,7 +213,7 @@ Options parseCommandLine(int argc, char** argv) {
             noValue();
             options.version = true;
         } else {
-            usage("unknown option '" + arg + "'");
+            usage("unknown option '" + arg + "' (dirbox --help lists the options)");
         }
     }
     return options;
