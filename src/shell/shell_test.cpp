@@ -737,6 +737,9 @@ TEST_F(ShellTest, TypedNames) {
         {"\"\\\\\"", "C:\\", 3},
         {"\"MAKEFILE\"", "C:\\", 3}, // a file, not a directory
         {"\"OLD.DIR\"", "C:\\", 3},
+        // Longer than the 32 bytes the field's text copy holds.
+        {"\"DEEP\\\\DEEPDI01\\\\DEEPDI02\\\\DEEPDI03\\\\DEEPDI04\"",
+         "C:\\DEEP\\DEEPDI01\\DEEPDI02\\DEEPDI03\\DEEPDI04\\", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
