@@ -108,12 +108,17 @@ void beginDeletion() {
 }
 
 void endDeletion(bool changed) {
+    bool broken = diskChangeBroken();
     if (changed) {
         if (currentVolume.fatType == fat12)
             writeFat12Table();
         updateFreeCount();
     }
     endDiskChange();
+    // A deletion cut short left the FAT12 table in memory ahead of the disk; listings follow
+    // chains in it, so it is read again.
+    if (broken && currentVolume.fatType == fat12)
+        loadFat12Table();
 }
 
 int deleteEntryHere(uint32_t cluster, const DirName& name) {
@@ -122,7 +127,9 @@ int deleteEntryHere(uint32_t cluster, const DirName& name) {
         return 0;
     uint32_t start = startCluster(slotAt(found.offset));
     markEntryDeleted(found, cluster);
-    freeChain(start);
+    // An entry still on the disk keeps its clusters, even in the FAT12 table held in memory.
+    if (!diskChangeBroken())
+        freeChain(start);
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "fat/fixture_test.h"
 
+#include <cstdio>
+
 using namespace fixture;
 
 namespace {
@@ -220,15 +222,42 @@ TEST(Delete, NothingIsWrittenAfterAFailedRead) {
     }
 }
 
-TEST(Delete, FailedWriteIsReported) {
-    Session s;
-    s.open(targets[2]);
-    std::string error;
-    ASSERT_TRUE(setFaults("write:0x80:" + std::to_string(currentVolume.rootStart), error));
-    EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 1);
-    DiskFailures f = takeDiskFailures();
-    EXPECT_TRUE(f.writeFailed);
-    EXPECT_FALSE(f.readFailed);
+TEST(Delete, FailedWriteIsReportedAndLeavesTheVolumeClean) {
+    // The directory sector that holds the entry cannot be written: the entry stays, and so must
+    // every cluster it owns, or it would point at free space.
+    for (const Target& t : {targets[0], targets[2], targets[5]}) {
+        for (const char* name : {"README.TXT", "DOS"}) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << name);
+            Session s;
+            s.open(t);
+            FoundEntry f = findEntry(0, dirName(name));
+            ASSERT_TRUE(f.found);
+            std::string error;
+            char drive[8];
+            std::snprintf(drive, sizeof drive, "0x%02X", t.drive);
+            ASSERT_TRUE(setFaults(std::string("write:") + drive + ":" + std::to_string(f.sector) +
+                                      "-" +
+                                      std::to_string(f.sector + currentVolume.sectorsPerCluster),
+                                  error))
+                << error;
+            clearTransferCounters();
+            int deleted = std::string(name) == "DOS" ? deleteTreeEntry(0, dirName(name))
+                                                     : deleteEntry(0, dirName(name));
+            EXPECT_EQ(deleted, 1);
+            DiskFailures failures = takeDiskFailures();
+            EXPECT_TRUE(failures.writeFailed);
+            EXPECT_FALSE(failures.readFailed);
+            for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k)
+                EXPECT_EQ(writeAttempts(t.drive,
+                                        currentVolume.fatStart + k * currentVolume.sectorsPerFat),
+                          0u)
+                    << "no FAT sector is written after the failed directory write";
+            clearFaults();
+            flushDisks();
+            expectFsckClean(s.volume);
+            expectOthersUnchanged(s.before, volumeFiles(s.volume), {});
+        }
+    }
 }
 
 } // namespace

@@ -9,7 +9,8 @@ namespace {
 bool readFailed = false;
 bool writeFailed = false;
 int changeDepth = 0;
-bool changeReadFailed = false;
+// A read or a write failed since the outermost beginDiskChange.
+bool changeFailed = false;
 uint32_t readFailures = 0;
 
 // Bytes of the block at `segment` that a transfer may use: transfer blocks are 64 KB (plus the
@@ -41,7 +42,7 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             if (left < piece)
                 piece = uint16_t(left);
         }
-        if (direction == Direction::Write && changeDepth > 0 && changeReadFailed)
+        if (direction == Direction::Write && changeDepth > 0 && changeFailed)
             return;
         ChsAddress a{};
         bool chs = chsAddress(sector, v.sectorsPerTrack, v.heads, a);
@@ -63,11 +64,11 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             if (direction == Direction::Read) {
                 readFailed = true;
                 ++readFailures;
-                if (changeDepth > 0)
-                    changeReadFailed = true;
             } else {
                 writeFailed = true;
             }
+            if (changeDepth > 0)
+                changeFailed = true;
         }
         offset += uint32_t(piece) * sectorBytes;
         sector += piece;
@@ -122,12 +123,12 @@ DiskFailures peekDiskFailures() {
 
 void beginDiskChange() {
     if (changeDepth++ == 0)
-        changeReadFailed = false;
+        changeFailed = false;
 }
 
 void endDiskChange() {
     if (changeDepth > 0 && --changeDepth == 0)
-        changeReadFailed = false;
+        changeFailed = false;
 }
 
 uint32_t diskReadFailureCount() {
@@ -135,5 +136,5 @@ uint32_t diskReadFailureCount() {
 }
 
 bool diskChangeBroken() {
-    return changeDepth > 0 && changeReadFailed;
+    return changeDepth > 0 && changeFailed;
 }

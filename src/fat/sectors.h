@@ -42,10 +42,11 @@ DiskFailures peekDiskFailures();
 // operation can tell whether its own reads succeeded.
 uint32_t diskReadFailureCount();
 
-// A disk change (a FAT change or a deletion) runs between begin and end. Once a read has failed
-// inside it, writeSectors writes nothing more until the outermost end, so that no sector is
-// written back from a buffer that could not be read. Calls nest.
+// A disk change (a FAT change or a deletion) runs between begin and end. Once a read or a write
+// has failed inside it, writeSectors writes nothing more until the outermost end: no sector is
+// written back from a buffer that could not be read, and no cluster is freed while the directory
+// entry that owns it could not be marked deleted (it would point at free clusters). Calls nest.
 void beginDiskChange();
 void endDiskChange();
-// True when a read failed since the outermost beginDiskChange.
+// True when a read or a write failed since the outermost beginDiskChange.
 bool diskChangeBroken();
