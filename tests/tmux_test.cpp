@@ -204,4 +204,16 @@ TEST_F(TmuxTest, NoArgumentShowsTheDemoAndSigtermRestoresTheTerminal) {
     EXPECT_EQ(tmux("display -p -t " + session + " '#{alternate_on}'").output, "0\n");
 }
 
+TEST_F(TmuxTest, ChosenPathCanBeCapturedWhileTheScreenIsShown) {
+    // Standard output is a pipe here; the screen goes to the terminal all the same.
+    std::string floppy = image("floppy.img");
+    start("p=$(" + quote(binary) + " --no-beep " + quote(floppy) + "); echo \"GOT[$p]\"", 50);
+    std::string screen = waitFor("FLOPPY.TXT");
+    EXPECT_NE(screen.find("DIRECTORY BOX"), std::string::npos) << screen;
+    keys("Enter");
+    screen = waitFor("EXITED 0");
+    EXPECT_NE(screen.find("GOT[A:\\FLOPPY.TXT]"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+}
+
 } // namespace

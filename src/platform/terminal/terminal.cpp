@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -40,6 +41,11 @@ struct TerminalState {
     termios savedTermios;
     bool termiosSaved;
     timespec started;
+    // The terminal's file descriptors: standard input and output, or /dev/tty when either is
+    // redirected (so that `path=$(dirbox disk.img)` still shows the screen).
+    int inFd;
+    int outFd;
+    FILE* ttyFile; // the opened /dev/tty, or null
 };
 
 TerminalState tty = {};
@@ -85,11 +91,11 @@ void restoreFromSignal() {
     }
     tty.active = false;
     if (restoreLength > 0) {
-        ssize_t ignored = write(STDOUT_FILENO, restoreSequence.data(), restoreLength);
+        ssize_t ignored = write(tty.outFd, restoreSequence.data(), restoreLength);
         (void)ignored;
     }
     if (tty.termiosSaved) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tty.savedTermios);
+        tcsetattr(tty.inFd, TCSAFLUSH, &tty.savedTermios);
     }
 }
 
@@ -246,7 +252,7 @@ void terminalPresent() {
 
 // The terminal went away (end of input or an error that does not pass).
 bool inputGone() {
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    pollfd input = {tty.inFd, POLLIN, 0};
     if (poll(&input, 1, 0) < 0) {
         return false;
     }
@@ -400,6 +406,15 @@ std::string keyName(int code) {
     return name != nullptr ? name : "";
 }
 
+void closeTtyFile() {
+    if (tty.ttyFile != nullptr) {
+        std::fclose(tty.ttyFile);
+        tty.ttyFile = nullptr;
+    }
+    tty.inFd = STDIN_FILENO;
+    tty.outFd = STDOUT_FILENO;
+}
+
 void exitHook() {
     stopTerminal();
 }
@@ -410,10 +425,25 @@ bool startTerminal(Tone tone, std::string& error) {
     if (tty.active) {
         return true;
     }
+    FILE* in = stdin;
+    FILE* out = stdout;
+    tty.ttyFile = nullptr;
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-        error = "standard input and output must be a terminal (use --keys for a headless run)";
-        return false;
+        // Standard output may be a pipe that takes the chosen path; draw on the controlling
+        // terminal instead.
+        int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || isatty(fd) == 0 || (tty.ttyFile = fdopen(fd, "r+")) == nullptr) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            error = "no terminal to draw on (use --keys for a headless run)";
+            return false;
+        }
+        in = tty.ttyFile;
+        out = tty.ttyFile;
     }
+    tty.inFd = fileno(in);
+    tty.outFd = fileno(out);
     std::setlocale(LC_ALL, "");
     const char* codeset = nl_langinfo(CODESET);
     if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
@@ -423,13 +453,15 @@ bool startTerminal(Tone tone, std::string& error) {
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
         error = "TERM is not set";
+        closeTtyFile();
         return false;
     }
-    tty.termiosSaved = tcgetattr(STDIN_FILENO, &tty.savedTermios) == 0;
+    tty.termiosSaved = tcgetattr(tty.inFd, &tty.savedTermios) == 0;
     saveSignalActions();
-    tty.screen = newterm(nullptr, stdout, stdin);
+    tty.screen = newterm(nullptr, out, in);
     if (tty.screen == nullptr) {
         error = std::string("cannot use the terminal type '") + type + "'";
+        closeTtyFile();
         return false;
     }
     set_term(tty.screen);
@@ -473,9 +505,10 @@ void stopTerminal() {
     delscreen(tty.screen);
     tty.screen = nullptr;
     if (tty.termiosSaved) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &tty.savedTermios);
+        tcsetattr(tty.inFd, TCSAFLUSH, &tty.savedTermios);
     }
     removeSignalHandlers();
+    closeTtyFile();
     // Keys and ticks from here on are the headless backend's: no key, so a wait ends the run.
     useHeadlessBackend({});
 }
