@@ -129,6 +129,9 @@ void openSelected() {
     if (recordIsDotDot(record)) {
         goToParent(record);
     } else if (recordIsDot(record)) {
+        // The reload puts the highlight at savedCursorCell, which may be left from an earlier
+        // return to the grid; "." keeps it where it is.
+        savedCursorCell = cursorCell;
         reload();
         redraw();
     } else {

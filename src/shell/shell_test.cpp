@@ -386,6 +386,16 @@ TEST_F(ShellTest, EnterDotDotBackspaceAndDot) {
     std::string before = dumpScreen(DumpFormat::Raw);
     runMain("Enter Down Down Up Up Enter Down Down");
     EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
+
+    // Also when the highlight last came back to the grid from elsewhere: a keypad Enter in the
+    // name field leaves the grid at another cell than the one "." stands in.
+    runMain("Enter Down Down Tab KpEnter Up Up");
+    before = dumpScreen(DumpFormat::Raw);
+    runMain("Enter Down Down Tab KpEnter Up Up Enter");
+    EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
+    EXPECT_EQ(selected, 1u);
+    EXPECT_EQ(cursorCell, listOrigin);
+    EXPECT_EQ(fieldText(nameRow), ".");
 }
 
 TEST_F(ShellTest, ADirectoryWithAnExtensionKeepsItsDotInThePath) {
