@@ -409,6 +409,142 @@ TEST_F(DirboxTest, DrivesOfTheStandardImages) {
     }
 }
 
+// A raw dump (8000 bytes) read cell by cell.
+struct RawScreen {
+    std::string bytes;
+    uint8_t character(int row, int col) const { return uint8_t(bytes.at(row * 160 + col * 2)); }
+    uint8_t attr(int row, int col) const { return uint8_t(bytes.at(row * 160 + col * 2 + 1)); }
+    std::string text(int row, int col, int width) const {
+        std::string out;
+        for (int i = 0; i < width; ++i) {
+            out += char(character(row, col + i));
+        }
+        return out;
+    }
+};
+
+uint32_t le32At(const std::string& b, uint64_t o) {
+    return uint32_t(testdata::get16(b, o)) | uint32_t(testdata::get16(b, o + 2)) << 16;
+}
+
+TEST_F(DirboxTest, PropertiesAndDeletionOnAFat32Disk) {
+    std::string disk = image("fat32.img");
+    std::string bytes = readFile(disk);
+    // The layout as the boot sector of the partition at sector 2048 gives it.
+    const uint64_t volume = partitionOffset;
+    uint32_t reserved = testdata::get16(bytes, volume + 14);
+    uint32_t fats = uint8_t(bytes[volume + 16]);
+    uint32_t perFat = le32At(bytes, volume + 36);
+    uint32_t perCluster = uint8_t(bytes[volume + 13]);
+    ASSERT_EQ(le32At(bytes, volume + 44), 2u); // the root directory's cluster
+    uint32_t rootStart = 2048 + reserved + fats * perFat;
+    auto sectorOf = [&](uint32_t cluster) { return rootStart + (cluster - 2) * perCluster; };
+    uint64_t rootOffset = uint64_t(rootStart) * 512;
+    uint64_t readme = testdata::findSlot(bytes, rootOffset, "README  TXT", 16);
+    uint64_t sub = testdata::findSlot(bytes, rootOffset, "SUB        ", 16);
+    ASSERT_NE(readme, 0u);
+    ASSERT_NE(sub, 0u);
+    uint32_t subCluster = testdata::slotCluster(bytes, sub);
+    uint64_t subOffset = uint64_t(sectorOf(subCluster)) * 512;
+    uint64_t dated = testdata::findSlot(bytes, subOffset, "DATED   TXT", 16);
+    ASSERT_EQ(dated, subOffset + 64);
+
+    auto raw = [&](const std::string& keys) {
+        std::string dump = scratchFile(".raw");
+        Result r = dirbox("--keys " + quote(keys) + " --screen-format raw --screen-out " +
+                          quote(dump) + " " + quote(disk));
+        EXPECT_EQ(r.status, 0) << r.err;
+        RawScreen screen{readFile(dump)};
+        EXPECT_EQ(screen.bytes.size(), 8000u);
+        screen.bytes.resize(8000);
+        return screen;
+    };
+    // A panel line from panel column 2 (screen column 24), up to its first blank pair.
+    auto panelLine = [](const RawScreen& screen, int row) {
+        std::string text = screen.text(row, 24, 33);
+        return text.substr(0, text.find("  "));
+    };
+
+    struct Case {
+        const char* keys;
+        int nameCol; // screen column of the name on panel row 2
+        const char* name;
+        std::vector<std::string> lines; // panel rows 4 to 9
+    } cases[] = {
+        {"F2",
+         24,
+         "README.TXT",
+         {" FILE ATTRIBUTE : 32",
+          " FILE START CLUSTER : " + std::to_string(testdata::slotCluster(bytes, readme)),
+          " FILE START SECTOR : " + std::to_string(sectorOf(testdata::slotCluster(bytes, readme))),
+          " FILE SIZE : 6", " DIRENTRY SECTOR : " + std::to_string(rootStart),
+          " DIRENTRY INDEX : " + std::to_string(readme - rootOffset)}},
+        {"Down Enter Down Down F2",
+         26,
+         "DATED.TXT",
+         {" FILE ATTRIBUTE : 32",
+          " FILE START CLUSTER : " + std::to_string(testdata::slotCluster(bytes, dated)),
+          " FILE START SECTOR : " + std::to_string(sectorOf(testdata::slotCluster(bytes, dated))),
+          " FILE SIZE : 10", " DIRENTRY SECTOR : " + std::to_string(sectorOf(subCluster)),
+          " DIRENTRY INDEX : 64"}},
+        // No cluster of its own: the root's first sector.
+        {"Down Enter Down Down Down F2",
+         26,
+         "EMPTY.TXT",
+         {" FILE ATTRIBUTE : 32", " FILE START CLUSTER : 0",
+          " FILE START SECTOR : " + std::to_string(rootStart), " FILE SIZE : 0",
+          " DIRENTRY SECTOR : " + std::to_string(sectorOf(subCluster)), " DIRENTRY INDEX : 96"}},
+        // ".." of a directory in the root: cluster 0, found by its own name.
+        {"Down Enter Down F2",
+         26,
+         "..",
+         {" FILE ATTRIBUTE : 16", " FILE START CLUSTER : 0",
+          " FILE START SECTOR : " + std::to_string(rootStart), " FILE SIZE : 0",
+          " DIRENTRY SECTOR : " + std::to_string(sectorOf(subCluster)), " DIRENTRY INDEX : 32"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RawScreen screen = raw(c.keys);
+        EXPECT_EQ(screen.text(17, 22, 15), "FILE PROPERTIES");
+        std::string name = c.name;
+        EXPECT_EQ(screen.text(19, c.nameCol, int(name.size())), name);
+        EXPECT_EQ(screen.attr(19, c.nameCol), 0x1F);
+        EXPECT_EQ(screen.attr(19, c.nameCol - 1), 0x1D);
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            int row = 21 + int(i);
+            EXPECT_EQ(panelLine(screen, row), c.lines[i]);
+            size_t colon = c.lines[i].find(": ");
+            EXPECT_EQ(screen.attr(row, 24), 0x1C);
+            EXPECT_EQ(screen.attr(row, 24 + int(colon) + 1), 0x1C);
+            EXPECT_EQ(screen.attr(row, 24 + int(colon) + 2), 0x1F);
+        }
+    }
+
+    RawScreen screen = raw("Down Enter Down Down F2");
+    EXPECT_EQ(panelLine(screen, 27), " FILE ACCESS DATE : 31/12/99");
+    EXPECT_EQ(panelLine(screen, 28), " FILE ACCESS TIME : 23:59:58");
+    int slash = 24 + int(std::string(" FILE ACCESS DATE : 31").size());
+    EXPECT_EQ(screen.character(27, slash), '/');
+    EXPECT_EQ(screen.attr(27, slash), 0x1F);
+
+    // Deleting in the subdirectory keeps its listing; the highlight stays in its cell.
+    screen = raw("Down Enter Down Down Del Enter");
+    EXPECT_EQ(screen.text(15, 9, 9), "EMPTY.TXT");
+    EXPECT_EQ(screen.attr(15, 9), 0xC7);
+    EXPECT_EQ(screen.text(32, 7, 7), "C:\\SUB\\");
+    EXPECT_EQ(fsckProblems(disk, volume), "");
+    // The whole tree, then back to the parent of nothing: the root holds README.TXT alone.
+    screen = raw("Down Del Enter");
+    EXPECT_EQ(screen.text(13, 9, 10), "README.TXT");
+    EXPECT_EQ(screen.character(14, 6), ' ');
+    EXPECT_EQ(screen.text(35, 7, 16), " TOTALFILES :  1");
+    EXPECT_EQ(fsckProblems(disk, volume), "");
+    CommandResult listing =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(disk + "@@1M") + " ::");
+    EXPECT_EQ(listing.output.find("SUB"), std::string::npos) << listing.output;
+}
+
 // ---- deletion, read-only and faults ----------------------------------------------------------
 
 TEST_F(DirboxTest, DeletionReachesTheImageAndLeavesItClean) {

@@ -12,6 +12,8 @@
 #   empty.img    1.44 MB FAT12 floppy with an empty root.
 #   one.img      1.44 MB FAT12 floppy whose root holds one file, ONLY.TXT.
 #   twenty.img   32 MiB disk, FAT16 partition (C:) whose root holds 20 files, F01.TXT ... F20.TXT.
+#   fat32.img    40 MiB disk, one FAT32 partition at sector 2048 (C:), 1 sector per cluster. Root:
+#                README.TXT, SUB\ (DATED.TXT: 10 bytes, 31/12/1999 23:59:58; EMPTY.TXT: 0 bytes).
 set -euo pipefail
 out=${1:?usage: make-shell-images.sh OUTDIR}
 mkdir -p "$out"
@@ -84,3 +86,12 @@ disk twenty.img
 mkdir "$work/twenty"
 for i in $(seq -w 1 20); do printf '%s' "$i" >"$work/twenty/F$i.TXT"; done
 for i in $(seq -w 1 20); do mcopy -i "twenty.img@@1M" "$work/twenty/F$i.TXT" ::; done
+
+rm -f fat32.img
+truncate -s 40M fat32.img
+echo 'start=2048, type=c' | sfdisk -q fat32.img
+mkfs.fat -F 32 --offset=2048 -h 2048 -s 1 --invariant fat32.img >/dev/null
+file DATED.TXT '0123456789' '1999-12-31 23:59:58'
+mcopy -m -i "fat32.img@@1M" "$work/README.TXT" ::
+mmd -i "fat32.img@@1M" ::SUB
+mcopy -m -i "fat32.img@@1M" "$work/DATED.TXT" "$work/EMPTY.TXT" ::SUB/
