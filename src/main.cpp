@@ -233,12 +233,12 @@ const char* driveName(uint8_t drive) {
 }
 
 // What an image's own bytes make it, read before the image is attached (and so before any
-// fault applies). `fatBits` gets the FAT type of a boot sector at sector 0, 0 when none.
-ImageKind inspectImage(const std::string& path, int& fatBits) {
+// fault applies). `floppy` tells whether sector 0 is a FAT12 volume a floppy drive can read.
+ImageKind inspectImage(const std::string& path, bool& floppy) {
     ImageKind kind = ImageKind::None;
     std::string error;
-    fatBits = 0;
-    if (!probeImageFile(path, kind, error, &fatBits)) {
+    floppy = false;
+    if (!probeImageFile(path, kind, error, nullptr, &floppy)) {
         usage(error);
     }
     if (kind == ImageKind::None) {
@@ -260,9 +260,9 @@ std::vector<Assignment> assignDrives(const Options& options) {
         if (used[slot(named.drive)]) {
             usage(std::string("drive ") + driveName(named.drive) + " named twice");
         }
-        int fatBits = 0;
-        inspectImage(named.path, fatBits);
-        if (named.drive < 0x80 && fatBits != 12) {
+        bool floppy = false;
+        inspectImage(named.path, floppy);
+        if (named.drive < 0x80 && !floppy) {
             usage(named.path + ": not a FAT12 floppy image (" + named.option +
                   " needs one; use --disk0 or --disk1)");
         }
@@ -270,8 +270,8 @@ std::vector<Assignment> assignDrives(const Options& options) {
         result.push_back({named.drive, named.path});
     }
     for (const auto& path : options.images) {
-        int fatBits = 0;
-        ImageKind kind = inspectImage(path, fatBits);
+        bool floppy = false;
+        ImageKind kind = inspectImage(path, floppy);
         const uint8_t* candidates;
         static const uint8_t floppies[] = {0x00, 0x01};
         static const uint8_t disks[] = {0x80, 0x81};

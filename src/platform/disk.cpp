@@ -673,12 +673,20 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
 
 } // namespace
 
+namespace {
+
+// Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
+bool floppyVolume(const uint8_t* sector0) {
+    BpbLayout layout = readBpb(sector0);
+    return layout.valid && !layout.fat32 && layout.clusters < 4085 && le16(sector0 + 0x13) != 0;
+}
+
+} // namespace
+
 ImageKind classifyImage(const uint8_t* sector0, uint64_t imageBytes) {
     BpbLayout layout = readBpb(sector0);
     if (layout.valid) {
-        // Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
-        bool fat12 = !layout.fat32 && layout.clusters < 4085;
-        if (fat12 && le16(sector0 + 0x13) != 0 && imageBytes <= 2949120) {
+        if (floppyVolume(sector0) && imageBytes <= 2949120) {
             return ImageKind::Floppy;
         }
         return ImageKind::Superfloppy;
@@ -702,18 +710,23 @@ int bootSectorFatBits(const uint8_t* sector) {
 }
 
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
-                    int* sector0FatBits) {
+                    int* sector0FatBits, bool* sector0Floppy) {
     int fd = -1;
     uint64_t size = 0;
     if (!openImage(path, OpenMode::ReadOnly, false, fd, size, error)) {
         return false;
     }
     uint64_t sectors = size / sectorBytes;
-    if (sector0FatBits != nullptr) {
+    if (sector0FatBits != nullptr || sector0Floppy != nullptr) {
         uint8_t sector0[sectorBytes] = {};
         bool read =
             size >= sectorBytes && pread(fd, sector0, sectorBytes, 0) == ssize_t(sectorBytes);
-        *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
+        if (sector0FatBits != nullptr) {
+            *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
+        }
+        if (sector0Floppy != nullptr) {
+            *sector0Floppy = read && floppyVolume(sector0);
+        }
     }
     probeWith(
         [fd, sectors](uint32_t sector, uint8_t* out) {
@@ -750,6 +763,26 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     // The drive's previous image goes first, so that naming the same file again for the same
     // drive does not trip over its own lock.
     closeImage(disks[index]);
+    // The same file as two drives would trip over our own lock and be reported as held by
+    // another process; only two read-only views of it can share it.
+    struct stat wanted = {};
+    if (stat(path.c_str(), &wanted) == 0) {
+        for (int other = 0; other < 4; ++other) {
+            const DiskImage& open = disks[other];
+            struct stat held = {};
+            if (!open.attached || open.inMemory || fstat(open.fd, &held) != 0 ||
+                held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino) {
+                continue;
+            }
+            if (mode != OpenMode::ReadOnly || !open.readOnly) {
+                static const char* const names[4] = {"A:", "B:", "hard disk 0x80",
+                                                     "hard disk 0x81"};
+                error = describeOsError(path, std::string("already open as ") + names[other] +
+                                                  " (one image, one drive, unless read-only)");
+                return false;
+            }
+        }
+    }
     int fd = -1;
     uint64_t size = 0;
     if (!openImage(path, mode, true, fd, size, error)) {

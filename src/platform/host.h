@@ -27,10 +27,11 @@ void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode)
 // arguments can be given their drives: None when no FAT volume can be found in it (for a
 // partitioned disk: no FAT boot sector among its volumes). False with a one-line reason naming
 // the file when it cannot be opened or read, is a directory or is empty.
-// `sector0FatBits`, when given, receives 12, 16 or 32 for a FAT boot sector at sector 0 (the
-// floppy options need FAT12) and 0 otherwise.
+// `sector0FatBits`, when given, receives 12, 16 or 32 for a FAT boot sector at sector 0 and 0
+// otherwise. `sector0Floppy`, when given, says whether sector 0 is a FAT12 volume as a floppy
+// drive reads it (the 16-bit total filled in), whatever the image's size: what -a and -b need.
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
-                    int* sector0FatBits = nullptr);
+                    int* sector0FatBits = nullptr, bool* sector0Floppy = nullptr);
 // FAT type of a boot sector the FAT layer would accept: 12, 16 or 32; 0 when it is none.
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.

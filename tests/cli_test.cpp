@@ -1,0 +1,138 @@
+// The command line and the platform contract as the dirbox binary shows them: which images may
+// go to which drive, what refuses a run, and what a refused run leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/testdata/support.h"
+
+namespace {
+
+using testdata::CommandResult;
+using testdata::readFile;
+using testdata::runCommand;
+
+const std::string binary = DIRBOX_BINARY;
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text) {
+        n += c == '\n';
+    }
+    return n;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = testdata::scratchRoot() / ("cli-" + testdata::uniqueName());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // An image made by mkfs.fat with `options` (sizes in KiB as mkfs.fat -C takes them).
+    std::string makeFat(const std::string& name, const std::string& options,
+                        const std::string& kib) {
+        std::string file = path(name);
+        CommandResult r =
+            runCommand("mkfs.fat -C " + options + " " + quote(file) + " " + kib + " >/dev/null");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return file;
+    }
+
+    Result dirbox(const std::string& arguments) {
+        std::string out = path("stdout");
+        std::string err = path("stderr");
+        CommandResult r = runCommand("( " + quote(binary) + " " + arguments + " >" + quote(out) +
+                                     " 2>" + quote(err) + " </dev/null )");
+        return {r.status, readFile(out), readFile(err)};
+    }
+
+    std::filesystem::path dir;
+};
+
+// A refused run: exit 2, one line on standard error naming the file, nothing on standard output
+// and no dump, not even an empty file.
+void expectRefused(const Result& r, const std::string& file, const std::string& dump) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dump));
+}
+
+TEST_F(CliTest, FloppyDrivesTakeOnlyAVolumeAFloppyDriveCanRead) {
+    std::string floppy = makeFat("floppy.img", "-F 12", "1440");
+    std::string fat16 = makeFat("fat16.img", "-F 16", "16384");
+    // FAT12 with more than 65,535 sectors: its total is only in the 32-bit field, which a floppy
+    // drive never reads, so as A: it would be a volume of no sectors.
+    std::string largeFat12 = makeFat("large12.img", "-F 12 -s 64", "35000");
+    ASSERT_EQ(testdata::get16(readFile(largeFat12).substr(0, 512), 0x13), 0);
+
+    std::string dump = path("screen.txt");
+    for (const char* option : {"-a", "-b"}) {
+        for (const std::string& image : {fat16, largeFat12}) {
+            SCOPED_TRACE(std::string(option) + " " + image);
+            Result r =
+                dirbox("--keys '' --screen-out " + quote(dump) + " " + option + " " + quote(image));
+            expectRefused(r, image, dump);
+        }
+        SCOPED_TRACE(option);
+        Result good = dirbox("--keys '' " + std::string(option) + " " + quote(floppy));
+        EXPECT_EQ(good.status, 0) << good.err;
+    }
+    // As a plain image the large FAT12 volume is a superfloppy, a hard disk: C:.
+    Result plain = dirbox("--keys '' --screen-out " + quote(dump) + " " + quote(largeFat12));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(readFile(dump).find("C:\\"), std::string::npos);
+}
+
+TEST_F(CliTest, OneImageFileIsOneDriveUnlessReadOnly) {
+    std::string floppy = makeFat("floppy.img", "-F 12", "1440");
+    std::string before = readFile(floppy);
+    std::string dump = path("screen.txt");
+    Result twice =
+        dirbox("--keys '' --screen-out " + quote(dump) + " " + quote(floppy) + " " + quote(floppy));
+    expectRefused(twice, floppy, dump);
+    // Our own lock on the first drive is not another process's.
+    EXPECT_EQ(twice.err.find("another process"), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("already open as A:"), std::string::npos) << twice.err;
+
+    Result named = dirbox("--keys '' -a " + quote(floppy) + " -b " + quote(floppy));
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.err.find("already open as A:"), std::string::npos) << named.err;
+
+    // Read-only, the same file may be both floppies: B: shows it as A: does.
+    Result shared = dirbox("-r --keys 'Tab Tab Down Down Enter Tab' --screen-out " + quote(dump) +
+                           " " + quote(floppy) + " " + quote(floppy));
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    EXPECT_NE(readFile(dump).find("B:\\"), std::string::npos);
+    EXPECT_EQ(readFile(floppy), before);
+}
+
+} // namespace
