@@ -577,11 +577,23 @@ TEST_F(DiskTest, ReadOnlyImagesStayUnchangedByteForByte) {
     EXPECT_NE(extendedWriteSectors(0x00, 100, 8, bufferSegment, 0), 0);
     EXPECT_EQ(writeAttempts(0x00, 100), 1u);
     flushDisks();
-    // A second reader may share it; a writer may not.
+    // A second reader may share it; a writer may not, and is told it is our own drive.
     ASSERT_TRUE(attachImageFile(0x01, disk, OpenMode::ReadOnly, error)) << error;
     EXPECT_FALSE(attachImageFile(0x80, disk, OpenMode::ReadWrite, error));
     EXPECT_NE(error.find(disk), std::string::npos);
-    EXPECT_NE(error.find("locked"), std::string::npos);
+    EXPECT_NE(error.find("already open as A:"), std::string::npos) << error;
+    detachAllImages();
+    // Another holder's shared lock lets readers in and keeps writers out.
+    int holder = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH | LOCK_NB), 0);
+    EXPECT_TRUE(attachImageFile(0x00, disk, OpenMode::ReadOnly, error)) << error;
+    EXPECT_FALSE(attachImageFile(0x80, disk, OpenMode::ReadWrite, error));
+    detachAllImages();
+    EXPECT_FALSE(attachImageFile(0x80, disk, OpenMode::ReadWrite, error));
+    EXPECT_NE(error.find(disk), std::string::npos);
+    EXPECT_NE(error.find("locked by another process"), std::string::npos) << error;
+    close(holder);
     detachAllImages();
     EXPECT_TRUE(readWholeFile(disk) == before);
     // Read-only memory images too.
