@@ -113,6 +113,7 @@ EXIT STATUS
     0   the run ended (Esc Esc, Enter on a file, or the end of a key script)
     2   usage error: bad option, unusable image, bad key script or fault list
     3   internal error
+    4   stopped by stop-after-writes:N of DIRBOX_FAULTS (a simulated power loss)
 )";
 
 [[noreturn]] void usage(const std::string& message) {

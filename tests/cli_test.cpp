@@ -135,4 +135,16 @@ TEST_F(CliTest, OneImageFileIsOneDriveUnlessReadOnly) {
     EXPECT_EQ(readFile(floppy), before);
 }
 
+TEST_F(CliTest, HelpListsEveryExitStatus) {
+    Result r = dirbox("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    size_t status = r.out.find("EXIT STATUS");
+    ASSERT_NE(status, std::string::npos);
+    for (const char* code : {"    0 ", "    2 ", "    3 ", "    4 "}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(r.out.find(code, status), std::string::npos);
+    }
+}
+
 } // namespace
