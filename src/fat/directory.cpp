@@ -77,8 +77,10 @@ void readWindow(uint32_t sector) {
     readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
 }
 
-bool windowHas(const DirName& name, uint32_t& offset) {
-    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+// Only the window's sectors that belong to the directory are compared: the last root window may
+// reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
+// taken for a root entry.
+bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
     uint8_t slot[11];
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         copyFromFar(slot, directoryBufferSegment, o, 11);
@@ -221,7 +223,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
             readWindow(s);
-            if (windowHas(name, offset))
+            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset))
                 return FoundEntry{true, s, offset};
             previousWindowSector = s;
         }
@@ -234,7 +236,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
         uint32_t s = clusterToSector(c);
         readWindow(s);
-        if (windowHas(name, offset))
+        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset))
             return FoundEntry{true, s, offset};
         previousWindowSector = s;
         uint32_t next = getFatEntry(c);
