@@ -66,14 +66,17 @@ class TmuxTest : public ::testing::Test {
 
     std::string pane() { return tmux("capture-pane -p -t " + session).output; }
 
-    // Waits (bounded) until the pane shows `text`; returns the pane as last read.
+    // Waits (bounded) until the pane shows `text` and has stopped changing (a capture may catch
+    // the program half-way through drawing); returns the pane as last read.
     std::string waitFor(const std::string& text, bool present = true) {
         std::string screen;
-        for (int i = 0; i < 100; ++i) {
+        std::string previous;
+        for (int i = 0; i < 150; ++i) {
             screen = pane();
-            if ((screen.find(text) != std::string::npos) == present) {
+            if ((screen.find(text) != std::string::npos) == present && screen == previous) {
                 return screen;
             }
+            previous = screen;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "pane " << (present ? "never showed " : "still shows ") << text << ":\n"
