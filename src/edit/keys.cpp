@@ -102,12 +102,23 @@ void removeFromRow(ControlRecord& control) {
     putViewCell(control, rowStart + last * 2, 0);
 }
 
+// A marked stretch is known by its offsets and counts in the text; any change to the text other
+// than through the marking operations would leave them pointing at other cells, and a later
+// cut would then take away the wrong cells, or half of a line break. So such a change ends
+// the marking first.
+void endMarking(ControlRecord& control) {
+    if (selectionActive == 1) {
+        endSelection(control);
+    }
+}
+
 // Typing a character. A character 0 or 0x0A would read as the end of the text or as a line end
 // everywhere else, so such keys type nothing.
 void typeChar(ControlRecord& control, uint8_t ch) {
     if (ch == 0 || ch == chLf) {
         return;
     }
+    endMarking(control);
     if (insertMode == 1) {
         insertChar(control, ch);
     } else {
@@ -187,6 +198,8 @@ void ctrlKey(ControlRecord& control, uint8_t scan) {
         pasteClipboard(control);
         break;
     case scanHome:
+        // The jump does not mark the cells it passes over: the stretch so far ends here.
+        endMarking(control);
         commitView(control);
         control.cursorLine = 1;
         control.cursorCol = 1;
@@ -511,13 +524,17 @@ void handleKey(ControlRecord& control, uint16_t key) {
         // nothing
     } else if (ch == chCr) {
         if (control.multiLine == 1) {
+            endMarking(control);
             newLine(control);
         }
     } else if (ch == chBackspace) {
         if (atTextStart(control)) {
             refuse();
-        } else if (!cursorLeft(control)) {
-            deleteForward(control);
+        } else {
+            endMarking(control);
+            if (!cursorLeft(control)) {
+                deleteForward(control);
+            }
         }
     } else if (ch == chTab) {
         // nothing

@@ -302,6 +302,11 @@ void pasteClipboard(ControlRecord& control) {
     if (clipboardCells == 0 || clipboard.segment == 0) {
         return;
     }
+    // A stretch still being marked is known by offsets that the inserted cells would move, so a
+    // later cut would take the wrong cells: the paste ends it first.
+    if (selectionActive == 1) {
+        endSelection(control);
+    }
     commitView(control);
     uint32_t room = control.lineLength >= 3 ? control.lineLength - 2u : 1u;
     uint32_t at = textOffset(control, control.cursorLine, control.cursorCol);

@@ -207,6 +207,40 @@ TEST_F(SelectionTest, CutOrDelAfterSelectAllLeavesOneEmptyLine) {
     expectSound(list);
 }
 
+TEST_F(SelectionTest, EditsWhileMarkingEndTheMarkingFirst) {
+    // Each script changes the text while a stretch is being marked, then cuts. The change ends
+    // the marking, so the cut has nothing to take and the text keeps its line ends.
+    struct Case {
+        std::vector<std::string> lines; // one line: the name field; more: a multi-line control
+        const char* script;
+        std::string after;
+    };
+    const Case cases[] = {
+        {{"abcd"}, "End S-Left Ins S-a C-x \"x\"", "abcAx\n"}, // Shift+letter overwriting
+        {{"abc"}, "End S-Left Backspace C-x", "ac\n"},
+        {{"XYhello"}, "S-Right S-Right C-x S-Right S-Right C-v C-x", "heXYllo\n"},
+        {{"ab", "cd"}, "Down S-Right C-Home C-x", "ab\ncd\n"},
+        {{"abc", "d"}, "S-Right Enter C-x", "a\nbc\nd\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        SetUp();
+        ControlRecord control;
+        if (c.lines.size() == 1) {
+            nameField(control, c.lines[0].c_str());
+        } else {
+            lines(control, 20, 4, c.lines);
+        }
+        keys(control, c.script);
+        EXPECT_EQ(textOf(control), c.after);
+        EXPECT_EQ(selectionActive, 0);
+        for (uint32_t i = 0; i < control.textBytes / 2; ++i) {
+            EXPECT_NE(attrAt(control, i), markAttr) << "cell " << i;
+        }
+        expectSound(control);
+    }
+}
+
 TEST_F(SelectionTest, SelectAllThenUnmarkingFromTheFrontCutsTheRest) {
     ControlRecord field;
     nameField(field, "abcdef");
