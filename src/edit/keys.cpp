@@ -500,7 +500,9 @@ bool deleteForward(ControlRecord& control) {
     } else if (before + nextChars <= room) {
         closeGap(control, next, 4);
         control.textBytes -= 4;
-        if (control.lineCount > 1) {
+        // lineCount counts line ends: taking away the last line's end leaves one fewer, none
+        // at all when it was the only one.
+        if (control.lineCount > 0) {
             --control.lineCount;
         }
     } else {

@@ -197,6 +197,20 @@ TEST_F(KeysTest, DeleteAtTheEndOfTheLastLineRemovesItsLineEnd) {
     EXPECT_EQ(toneCount(), 1u); // now at the end of the text
 }
 
+TEST_F(KeysTest, LineCountFollowsTheLineEndsWhenTheOnlyOneGoesAndComesBack) {
+    ControlRecord list;
+    lines(list, 6, 4, {"abcd"});
+    keys(list, "End Del");
+    EXPECT_EQ(textOf(list), "abcd");
+    EXPECT_EQ(list.lineCount, 0);
+    // The cursor stands on the end cell of a full line: the character starts a line of its own.
+    keys(list, "\"x\"");
+    EXPECT_EQ(textOf(list), "abcd\nx");
+    EXPECT_EQ(list.lineCount, 1);
+    EXPECT_EQ(list.cursorLine, 2);
+    expectSound(list);
+}
+
 TEST_F(KeysTest, DeletingLineBreaksInRowsOfSixCells) {
     struct Case {
         std::vector<std::string> text;
@@ -210,7 +224,7 @@ TEST_F(KeysTest, DeletingLineBreaksInRowsOfSixCells) {
         {{"ab", ""}, 1, 3, "ab\n", 1},            // next line empty
         {{"abcd", "efg"}, 1, 5, "abcd\nfg\n", 2}, // full line: the next one's first goes
         {{"abcd", "", "x"}, 1, 5, "abcd\nx\n", 2},
-        {{"abcd"}, 1, 5, "abcd", 1},
+        {{"abcd"}, 1, 5, "abcd", 0}, // its only line end gone: one fewer, none
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);

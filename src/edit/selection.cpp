@@ -270,12 +270,21 @@ void cutSelection(ControlRecord& control, Copy copy) {
     uint32_t end = textEnd(control);
     uint32_t cutEnd = std::min(textOffset(control, selEndLine, selEndCol), end);
     uint32_t count = std::min(selCount, (cutEnd - base) / 2);
+    // The lines that go are the line ends actually removed. selBreaks can say one fewer: after
+    // select-all it counts the breaks between the lines, while the stretch also holds the last
+    // line's end, and unmarking its front then leaves a cut that takes that end with the rest.
+    uint32_t breaks = 0;
+    for (uint32_t at = cutEnd - count * 2; at < cutEnd; at += 2) {
+        if (cellChar(textCell(control, at)) == chLf) {
+            ++breaks;
+        }
+    }
     closeGap(control, cutEnd, count * 2);
     control.textBytes -= count * 2;
     recolour(control, selStartOffset, count, control.plainAttr);
     control.topLine = selStartTop;
     control.leftCol = selStartLeft;
-    control.lineCount = uint16_t(control.lineCount > selBreaks ? control.lineCount - selBreaks : 1);
+    control.lineCount = uint16_t(control.lineCount > breaks ? control.lineCount - breaks : 0);
     control.cursorLine = selStartLine;
     control.cursorCol = selStartCol;
 
@@ -289,6 +298,7 @@ void cutSelection(ControlRecord& control, Copy copy) {
         putTextCell(control, at, crCell);
         putTextCell(control, at + 2, lfCell);
         control.textBytes += 4;
+        ++control.lineCount;
     }
     // A stretch that spanned a line end joins what stood before it and after it; keep the
     // joined line inside one view row.

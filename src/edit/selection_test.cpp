@@ -241,6 +241,16 @@ TEST_F(SelectionTest, EditsWhileMarkingEndTheMarkingFirst) {
     }
 }
 
+TEST_F(SelectionTest, CutAfterSelectAllWithItsFrontUnmarkedCountsTheLinesLeft) {
+    ControlRecord list;
+    lines(list, 20, 4, {"ab", "cd", "ef"});
+    keys(list, "C-a S-Down C-x");
+    EXPECT_EQ(textOf(list), "ab\n");
+    EXPECT_EQ(clipboardText(), "cd\r\nef\r\n");
+    EXPECT_EQ(list.lineCount, 1);
+    expectSound(list);
+}
+
 TEST_F(SelectionTest, SelectAllThenUnmarkingFromTheFrontCutsTheRest) {
     ControlRecord field;
     nameField(field, "abcdef");
