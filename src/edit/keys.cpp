@@ -430,7 +430,9 @@ bool insertChar(ControlRecord& control, uint8_t ch) {
             // One visible row: the scroll took the cursor's line out of the view.
             scrollTop(control, uint16_t(control.cursorLine - 1));
         }
-        bool scrolled = control.topLine != top;
+        // newLine painted the view from column 1; with the columns scrolled off the left put
+        // back, every row shows from further in again.
+        bool scrolled = control.topLine != top || control.leftCol != 0;
         insertIntoRow(control, cell);
         if (scrolled) {
             paintView(control);

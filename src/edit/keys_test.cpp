@@ -211,6 +211,30 @@ TEST_F(KeysTest, LineCountFollowsTheLineEndsWhenTheOnlyOneGoesAndComesBack) {
     expectSound(list);
 }
 
+TEST_F(KeysTest, BreakingAFullRowScrolledLeftRepaintsEveryRowFromTheScroll) {
+    // Rows of 9 cells shown 4 at a time.
+    ControlRecord list;
+    place(list, 2, 0, 6, 4, 1, 255, "", 9);
+    ASSERT_EQ(list.viewCols, 4);
+    ASSERT_EQ(list.lineLength, 9);
+    putLines(list, {"abcdefg", "xy"});
+    keys(list, "End Left");
+    ASSERT_EQ(list.cursorCol, 7);
+    ASSERT_EQ(list.leftCol, 4);
+    keys(list, "\"Q\"");
+    EXPECT_EQ(textOf(list), "abcdefQ\ng\nxy\n");
+    EXPECT_EQ(list.cursorLine, 1);
+    EXPECT_EQ(list.cursorCol, 8);
+    EXPECT_EQ(list.leftCol, 4);
+    EXPECT_EQ(shownRow(list, 0), "efQ\r");
+    // The new line "g", seen from column 5: its row's first zero cell, then the black blanks.
+    EXPECT_EQ(shownRow(list, 1), std::string("\0   ", 4));
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(screenAttr(list.innerRow + 1, list.innerCol + c), 0x00) << c;
+    }
+    expectSound(list);
+}
+
 TEST_F(KeysTest, DeletingLineBreaksInRowsOfSixCells) {
     struct Case {
         std::vector<std::string> text;
