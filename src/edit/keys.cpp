@@ -260,17 +260,17 @@ bool cursorLeft(ControlRecord& control) {
 }
 
 bool cursorRight(ControlRecord& control) {
+    uint8_t ch = cellChar(cursorCell(control));
+    // A move that will be refused leaves the marking as it is: unmarking the cell and then
+    // staying on it would leave the marks and the stretch's ends telling different stories
+    // (this happens on the line end above a last line that has lost its own line end).
+    if (ch == 0 || (ch == chCr && onLastLine(control))) {
+        return refuse();
+    }
     if (selectionActive == 1 && markStep(control, MarkFrom::Right)) {
         return true;
     }
-    uint8_t ch = cellChar(cursorCell(control));
-    if (ch == 0) {
-        return refuse();
-    }
     if (ch == chCr) {
-        if (onLastLine(control)) {
-            return refuse();
-        }
         bool onBottomRow = control.cursorLine - control.topLine >= control.viewRows;
         ++control.cursorLine;
         control.cursorCol = 1;

@@ -251,6 +251,26 @@ TEST_F(SelectionTest, CutAfterSelectAllWithItsFrontUnmarkedCountsTheLinesLeft) {
     expectSound(list);
 }
 
+TEST_F(SelectionTest, RefusedMoveOffTheLineEndAboveALastLineWithoutOneKeepsTheMarking) {
+    ControlRecord list;
+    lines(list, 20, 4, {"ab", "cd"});
+    keys(list, "Down End Del"); // "cd" loses its line end: one line end left
+    ASSERT_EQ(list.lineCount, 1);
+    keys(list, "S-Up"); // marks d, c and the line end of "ab"
+    ASSERT_EQ(list.cursorLine, 1);
+    ASSERT_EQ(list.cursorCol, 3);
+    ASSERT_EQ(selCount, 4u);
+    keys(list, "S-Right"); // refused: line 1 counts as the last
+    EXPECT_EQ(toneCount(), 1u);
+    EXPECT_EQ(selCount, 4u);
+    EXPECT_EQ(attrAt(list, 2), markAttr);
+    keys(list, "C-c");
+    EXPECT_EQ(clipboardText(), "\r\ncd");
+    for (uint32_t i = 0; i < list.textBytes / 2; ++i) {
+        EXPECT_NE(attrAt(list, i), markAttr) << "cell " << i;
+    }
+}
+
 TEST_F(SelectionTest, SelectAllThenUnmarkingFromTheFrontCutsTheRest) {
     ControlRecord field;
     nameField(field, "abcdef");
