@@ -129,6 +129,13 @@ TEST(Sectors, FarSectorsGoThroughTheExtendedService) {
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(std::streamoff(uint64_t(far) * 512));
         f.write("FARAWAY!", 8);
+        // Sectors 65530 to 65541, each starting with its own number.
+        for (uint32_t sector = 65530; sector < 65542; ++sector) {
+            uint8_t mark[4];
+            putLe32(mark, sector);
+            f.seekp(std::streamoff(uint64_t(sector) * 512));
+            f.write(reinterpret_cast<const char*>(mark), 4);
+        }
     }
     std::string error;
     ASSERT_TRUE(attachImageFile(0x80, image, OpenMode::ReadWrite, error)) << error;
@@ -148,9 +155,12 @@ TEST(Sectors, FarSectorsGoThroughTheExtendedService) {
     uint8_t b[4];
     f.read(reinterpret_cast<char*>(b), 4);
     EXPECT_EQ(le32(b), 0x12345678u);
-    // Sector 65536 and on: the number is carried whole.
+    // Sector 65536 and on: the number is carried whole, into every piece of the run.
+    fillFar(directoryBufferSegment, 0, 0, 12 * 512);
     readSectors(65530, 12, directoryBufferSegment, 0);
     EXPECT_FALSE(takeDiskFailures().readFailed);
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 65530 + i) << "sector " << 65530 + i;
 }
 
 } // namespace
