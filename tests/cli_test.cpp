@@ -13,20 +13,9 @@ namespace {
 using testdata::CommandResult;
 using testdata::readFile;
 using testdata::runCommand;
+constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
 
 struct Result {
     int status;

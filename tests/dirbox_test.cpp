@@ -16,20 +16,9 @@ using testdata::fsckProblems;
 using testdata::partitionOffset;
 using testdata::readFile;
 using testdata::runCommand;
+constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
 
 // Standard output, standard error and the exit status of one run, kept apart.
 struct Result {

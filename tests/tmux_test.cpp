@@ -15,16 +15,9 @@ using testdata::copyImage;
 using testdata::fsckProblems;
 using testdata::partitionOffset;
 using testdata::runCommand;
+constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 class TmuxTest : public ::testing::Test {
   protected:

@@ -150,6 +150,15 @@ struct CommandResult {
     std::string output;
 };
 
+// The text as one single-quoted word for /bin/sh.
+inline std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 inline CommandResult runCommand(const std::string& command) {
     CommandResult result{-1, ""};
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
