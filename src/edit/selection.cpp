@@ -27,15 +27,6 @@ namespace {
 
 using namespace edit;
 
-constexpr uint8_t scanHome = 0x47;
-constexpr uint8_t scanUp = 0x48;
-constexpr uint8_t scanPgUp = 0x49;
-constexpr uint8_t scanLeft = 0x4B;
-constexpr uint8_t scanRight = 0x4D;
-constexpr uint8_t scanEnd = 0x4F;
-constexpr uint8_t scanDown = 0x50;
-constexpr uint8_t scanPgDn = 0x51;
-
 constexpr uint32_t clearedClipboardBytes = 1000;
 
 // Cells a paste may insert: the clipboard's cells and a line break after each of them at most.
