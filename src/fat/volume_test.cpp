@@ -334,3 +334,53 @@ TEST(Discovery, NoMoreVolumesThanLetters) {
 }
 
 } // namespace
+
+namespace {
+
+// A large first volume ends its disk's lookup: the running total of the volumes found reaches
+// 0xFFFF00 sectors. The logical drive lies before it, within reach of cylinder/head/sector; the
+// first volume's total is set in its boot sector, as mkfs.fat keeps to whole tracks.
+TEST(Discovery, RunningTotalOfLargeVolumesEndsTheDisk) {
+    struct Case {
+        uint32_t primarySectors;
+        const char* letters;
+    } cases[] = {{0xFFFF00 - 1, "CD"}, {0xFFFF00, "C"}, {0xFFFF00 + 40, "C"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primarySectors);
+        startMachine();
+        std::string img = tempRoot() + "/large-" + std::to_string(getpid()) + ".img";
+        std::string log;
+        std::string total = std::to_string(c.primarySectors);
+        std::string script =
+            "set -e; img=" + quote(img) + "; rm -f $img; truncate -s $(((8192 + " + total +
+            ") * 512)) $img; printf 'label: dos\\nstart=8192, size=" + total +
+            ", type=c\\nstart=100, size=8092, type=5\\nstart=200, size=4000, type=1\\n' | "
+            "sfdisk -q $img; mkfs.fat --invariant -F 32 --offset=8192 $img " +
+            std::to_string(c.primarySectors / 2) +
+            " >/dev/null; mkfs.fat --invariant -F 12 --offset=200 $img 2000 >/dev/null";
+        ASSERT_EQ(run(script, log), 0) << log;
+        {
+            std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+            uint8_t field[4];
+            putLe32(field, c.primarySectors);
+            f.seekp(8192 * 512 + 0x20);
+            f.write(reinterpret_cast<const char*>(field), 4);
+        }
+        std::string error;
+        ASSERT_TRUE(attachImageFile(0x80, img, OpenMode::ReadWrite, error)) << error;
+        discoverDrives();
+        EXPECT_EQ(letters(), c.letters);
+        auto d = drives();
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d[0].totalSectors, c.primarySectors);
+        EXPECT_EQ(d[0].fatType, fat32);
+        if (d.size() > 1) {
+            EXPECT_EQ(d[1].tableSector, 100u);
+            EXPECT_EQ(d[1].fatStart, 200u + d[1].reservedSectors);
+        }
+        detachAllImages();
+        std::remove(img.c_str());
+    }
+}
+
+} // namespace
