@@ -81,6 +81,34 @@ TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
     EXPECT_EQ(validSlots(uint32_t(chain.size() * 512)), 72);
 }
 
+TEST(Directory, ThreeClustersOfFourSectorsLoad6144Bytes) {
+    // 130 files with "." and "..": 132 slots, 64 to a 2 KB cluster, so three clusters.
+    std::string img = tempRoot() + "/three-" + std::to_string(getpid()) + ".img";
+    std::string files = tempRoot() + "/three-files";
+    std::string log;
+    ASSERT_EQ(run("set -e; export MTOOLS_SKIP_CHECK=1; rm -rf " + quote(img) + " " + quote(files) +
+                      "; mkdir " + quote(files) + "; for i in $(seq -w 1 130); do : > " +
+                      quote(files) + "/F$i.TXT; done; mkfs.fat -C --invariant -F 16 -s 4 " +
+                      quote(img) + " 16384 >/dev/null; mmd -i " + quote(img) +
+                      " ::/THREE; mcopy -i " + quote(img) + " " + quote(files) + "/* ::/THREE/",
+                  log),
+              0)
+        << log;
+    startMachine();
+    std::string error;
+    ASSERT_TRUE(attachImageFile(0x80, img, OpenMode::ReadWrite, error)) << error;
+    discoverDrives();
+    select('C');
+    ASSERT_EQ(currentVolume.sectorsPerCluster, 4);
+    VolumeFile v = volumeFile(img);
+    std::vector<uint32_t> chain = mshowfatChain(v, "/THREE");
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(loadDirectory(chain[0]), 6144u);
+    EXPECT_EQ(validSlots(6144), 132);
+    detachAllImages();
+    std::remove(img.c_str());
+}
+
 TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
     startMachine();
     std::string img = attach(0x80, "disk-fat16.img");
