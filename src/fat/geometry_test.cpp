@@ -177,6 +177,10 @@ std::vector<uint8_t> imageBytes(const std::string& image, uint64_t at, size_t n)
     return std::vector<uint8_t>(all.begin() + long(at), all.begin() + long(at + n));
 }
 
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << g.name;
+}
+
 class Geometries : public testing::TestWithParam<Geometry> {};
 
 TEST_P(Geometries, AgreeWithTheStandardTools) {
