@@ -110,15 +110,16 @@ void fill(const std::string& volume) {
         deep += "/L" + std::to_string(i);
         mkdirs += " " + deep;
     }
-    std::string script =
-        "set -e; export MTOOLS_SKIP_CHECK=1; mmd -i " + volume + " ::/SUB && mcopy -i " + volume +
-        " " + quote(c + "/INNER.TXT") + " ::/SUB/ && mcopy -i " + volume + " " +
-        quote(c + "/README.TXT") + " " + quote(c + "/NOEXT") + " " + quote(c + "/EMPTY.TXT") + " " +
-        quote(c + "/BIG.BIN") + " ::/ && mcopy -i " + volume + " " + quote(c + "/long.txt") +
-        " '::/Long File Name.txt' && " + mkdirs + copies + " && mmd -i " + volume +
-        " ::/WIDE ::/OLD.DIR && mcopy -i " + volume + " " + quote(c) +
-        "/wide/* ::/WIDE/ && mcopy -i " + volume + " " + quote(c + "/F.TXT") +
-        " ::/OLD.DIR/ && mcopy -i " + volume + " " + quote(c + "/KEEP.TXT") + " ::/";
+    std::string script = "set -e; export MTOOLS_SKIP_CHECK=1; mmd -i " + volume +
+                         " ::/SUB && mcopy -i " + volume + " " + quote(c + "/INNER.TXT") +
+                         " ::/SUB/ && mcopy -i " + volume + " " + quote(c + "/README.TXT") + " " +
+                         quote(c + "/NOEXT") + " " + quote(c + "/EMPTY.TXT") + " " +
+                         quote(c + "/BIG.BIN") + " ::/ && mcopy -i " + volume + " " +
+                         quote(c + "/long.txt") + " '::/Long File Name.txt' && " + mkdirs + copies +
+                         " && mmd -i " + volume + " ::/WIDE ::/OLD.DIR && mcopy -i " + volume +
+                         " " + quote(c) + "/wide/* ::/WIDE/ && mcopy -i " + volume + " " +
+                         quote(c + "/F.TXT") + " ::/OLD.DIR/ && mcopy -i " + volume + " " +
+                         quote(c + "/KEEP.TXT") + " " + quote(c + "/F.TXT") + " ::/";
     std::string log;
     int rc = run(script, log);
     ASSERT_EQ(rc, 0) << log;
@@ -295,6 +296,11 @@ TEST_P(Geometries, AgreeWithTheStandardTools) {
         text = fixture::cr(drive + "DEEP");
         deleteTree(text.data());
         check("/", "DEEP", "./DEEP/");
+        // Through a directory whose name holds a dot: its file goes, the root's F.TXT stays.
+        text = fixture::cr(drive + "OLD.DIR\\F.TXT");
+        deleteFile(text.data());
+        check("/OLD.DIR", "F.TXT", "./OLD.DIR/F.TXT");
+        EXPECT_NE(mdir(vol, "/").find("::/F.TXT\n"), std::string::npos);
         EXPECT_EQ(deleteTreeEntry(0, dirName("OLD.DIR")), 1);
         check("/", "OLD.DIR", "./OLD.DIR/");
         text = fixture::cr(drive + "SUB\\INNER.TXT");
