@@ -39,6 +39,7 @@ const Geometry geometries[] = {
     {"FAT16 -s 16", "mkfs.fat -C --invariant -F 16 -s 16 $img 64000", 0, 0x80, 'C', fat16},
     {"FAT16 -s 32", "mkfs.fat -C --invariant -F 16 -s 32 $img 128000", 0, 0x80, 'C', fat16},
     {"FAT16 -s 64", "mkfs.fat -C --invariant -F 16 -s 64 $img 256000", 0, 0x80, 'C', fat16},
+    {"FAT16 -s 128", "mkfs.fat -C --invariant -F 16 -s 128 $img 264000", 0, 0x80, 'C', fat16},
     {"FAT16 -s 64 unaligned", "mkfs.fat -C --invariant -F 16 -s 64 -a $img 256000", 0, 0x80, 'C',
      fat16},
     {"FAT16 -r 16 -s 8 unaligned", "mkfs.fat -C --invariant -F 16 -r 16 -s 8 -a $img 32000", 0,
