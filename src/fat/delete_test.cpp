@@ -261,3 +261,45 @@ TEST(Delete, FailedWriteIsReportedAndLeavesTheVolumeClean) {
 }
 
 } // namespace
+
+namespace {
+
+// Inside a deleted tree, a name that begins with a dot is passed over like "." and "..": its
+// clusters stay allocated, while the file beside it and the directory's own cluster are freed.
+TEST(Delete, DotNamedFileInsideATreeKeepsItsClusters) {
+    Session s;
+    s.open(targets[0]);
+    std::string img = s.image;
+    std::string log;
+    ASSERT_EQ(run("set -e; export MTOOLS_SKIP_CHECK=1; t=$(mktemp -d); echo dot > $t/DOTTED.TXT;"
+                  " echo plain > $t/PLAIN.TXT; mmd -i " +
+                      quote(img) + " ::/T; mcopy -i " + quote(img) +
+                      " $t/DOTTED.TXT $t/PLAIN.TXT ::/T/;" + " rm -rf $t",
+                  log),
+              0)
+        << log;
+    select('A');
+    uint32_t dir = mshowfatStart(s.volume, "/T");
+    uint32_t dotted = mshowfatStart(s.volume, "/T/DOTTED.TXT");
+    uint32_t plain = mshowfatStart(s.volume, "/T/PLAIN.TXT");
+    // DOTTED.TXT becomes ".OTTED.TXT" on the disk.
+    FoundEntry f = findEntry(dir, dirName("DOTTED.TXT"));
+    ASSERT_TRUE(f.found);
+    {
+        std::fstream file(img, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(uint64_t(f.sector) * 512 + f.offset));
+        file.put('.');
+    }
+    uint8_t path[16];
+    crFromC("A:\\T", path);
+    deleteTree(path);
+    EXPECT_FALSE(peekDiskFailures().writeFailed);
+    flushDisks();
+    loadFat12Table();
+    EXPECT_EQ(getFatEntry(dotted), 0xFFFu) << "the dotted file keeps its cluster";
+    EXPECT_EQ(getFatEntry(plain), 0u);
+    EXPECT_EQ(getFatEntry(dir), 0u);
+    EXPECT_EQ(mdir(s.volume, "/").find("::/T\n"), std::string::npos);
+}
+
+} // namespace
