@@ -185,8 +185,9 @@ bool readBootSector(const PartitionEntry& entry) {
                          directoryBufferSegment) == 0;
 }
 
-// `link` points to an EBR whose first used entry is the volume.
-bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
+// Reads the EBR that `link` points to into the buffer. A link of another type, one to a table
+// already read (a loop) or past the most tables a disk may chain, ends the lookup.
+bool followLink(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
     if (!isLinkType(link.type))
         return false;
     uint32_t key = chsKey(link.head, link.sector, link.cylinder);
@@ -196,8 +197,13 @@ bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visite
     if (visitedCount >= maxChainTables)
         return false;
     visited[visitedCount++] = key;
-    if (readChsSector(currentVolume.biosDrive, link.head, link.sector, link.cylinder,
-                      directoryBufferSegment) != 0)
+    return readChsSector(currentVolume.biosDrive, link.head, link.sector, link.cylinder,
+                         directoryBufferSegment) == 0;
+}
+
+// `link` points to an EBR whose first used entry is the volume.
+bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
+    if (!followLink(link, visited, visitedCount))
         return false;
     currentVolume.tableChs[0] = link.head;
     currentVolume.tableChs[1] = link.sector;
@@ -276,19 +282,8 @@ bool locatePartition() {
     for (;;) {
         if (r.usedCount < 2 || r.lastUsed < 0)
             return false;
-        PartitionEntry link = tableEntry(r.lastUsed);
-        if (!isLinkType(link.type))
-            return false;
-        uint32_t key = chsKey(link.head, link.sector, link.cylinder);
-        for (int i = 0; i < visitedCount; ++i)
-            if (visited[i] == key)
-                return false;
-        if (visitedCount >= maxChainTables)
-            return false;
-        visited[visitedCount++] = key;
         uint8_t next = uint8_t(r.letter + 1);
-        if (readChsSector(v.biosDrive, link.head, link.sector, link.cylinder,
-                          directoryBufferSegment) != 0)
+        if (!followLink(tableEntry(r.lastUsed), visited, visitedCount))
             return false;
         r = findTableEntry(next);
         if (r.found)
