@@ -365,9 +365,8 @@ TEST_F(DirboxTest, DrivesOfTheStandardImages) {
             std::filesystem::remove_all(path, ec);
         }
     } cleanup{out};
-    if (dir.empty()) {
-        GTEST_SKIP() << "tests/images/make-images.sh did not run";
-    }
+    ASSERT_FALSE(dir.empty()) << "tests/images/make-images.sh failed (are dosfstools, mtools "
+                                 "and fdisk installed? scripts/install-deps installs them)";
     struct Case {
         const char* image;
         const char* drives; // expected lines of the drive list, in order

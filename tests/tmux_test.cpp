@@ -23,7 +23,7 @@ class TmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (runCommand("command -v tmux").status != 0) {
-            GTEST_SKIP() << "tmux is not installed";
+            FAIL() << "tmux is not installed (scripts/install-deps installs it)";
         }
         session = "dirbox-test-" + testdata::uniqueName();
         socket = (testdata::scratchRoot() / ("tmux-" + testdata::uniqueName())).string();
