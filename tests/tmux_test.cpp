@@ -83,6 +83,14 @@ class TmuxTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
+    // Tab to the name field, Tab to the drive list, open it with Down, take its first line (A:)
+    // and leave the drive list with Enter.
+    void chooseDriveA() {
+        for (const char* key : {"Tab", "Tab", "Down", "Enter", "Enter"}) {
+            keys(key);
+        }
+    }
+
     std::string image(const std::string& name) {
         scratch.push_back(copyImage(name));
         return scratch.back();
@@ -128,11 +136,7 @@ TEST_F(TmuxTest, FullSizeTerminal) {
     screen = waitFor("TOTALFILES :  9");
     EXPECT_EQ(screen.find("A.TXT"), std::string::npos) << screen;
 
-    keys("Tab");
-    keys("Tab");
-    keys("Down");
-    keys("Enter");
-    keys("Enter");
+    chooseDriveA();
     screen = waitFor("FLOPPY.TXT");
     EXPECT_NE(screen.find("A:\\"), std::string::npos) << screen;
 
@@ -168,11 +172,7 @@ TEST_F(TmuxTest, SmallTerminalFollowsTheFocus) {
     screen = waitFor("MAKEFILE.");
     EXPECT_EQ(screen.find("A.TXT"), std::string::npos) << screen;
 
-    keys("Tab");
-    keys("Tab");
-    keys("Down");
-    keys("Enter");
-    keys("Enter");
+    chooseDriveA();
     waitFor("FLOPPY.TXT");
 
     // Enter on a file ends at once and names it on standard output.
