@@ -18,8 +18,9 @@ constexpr int maxLongNameSlots = 20;
 
 uint8_t longNameChecksum(const uint8_t* name) {
     uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 11; ++i) {
         sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    }
     return sum;
 }
 
@@ -36,12 +37,14 @@ bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& cha
         o -= dirEntryBytes;
         copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
         if (slot[0x0B] != attrLongName || slot[0] == deletedMark || slot[0] == 0 ||
-            (slot[0] & 0x1F) != sequence || slot[0x0D] != checksum)
+            (slot[0] & 0x1F) != sequence || slot[0x0D] != checksum) {
             return false;
+        }
         poke8(directoryBufferSegment, o, deletedMark);
         changed = true;
-        if (slot[0] & 0x40)
+        if (slot[0] & 0x40) {
             return false;
+        }
         ++sequence;
     }
     return sequence <= maxLongNameSlots;
@@ -59,15 +62,17 @@ void markEntryDeleted(const FoundEntry& found, uint32_t dirCluster) {
     bool changed = false;
     bool more = markLongNameSlots(found.offset, checksum, sequence, changed);
     writeSectors(found.sector, windowSectors(found.sector, dirCluster), directoryBufferSegment, 0);
-    if (!more || previous == 0)
+    if (!more || previous == 0) {
         return;
+    }
     // The name began in the window before.
     fillFar(directoryBufferSegment, 0, 0, windowBytes());
     readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
     changed = false;
     markLongNameSlots(windowBytes(), checksum, sequence, changed);
-    if (changed)
+    if (changed) {
         writeSectors(previous, windowSectors(previous, dirCluster), directoryBufferSegment, 0);
+    }
 }
 
 DirEntry slotAt(uint32_t offset) {
@@ -79,21 +84,26 @@ DirEntry slotAt(uint32_t offset) {
 // FAT32: the FSInfo free-cluster count grows by what this deletion freed, when it was valid.
 void updateFreeCount() {
     const VolumeRecord& v = currentVolume;
-    if (v.fatType != fat32 || v.fsInfoSector == 0 || clustersFreed == 0 || diskChangeBroken())
+    if (v.fatType != fat32 || v.fsInfoSector == 0 || clustersFreed == 0 || diskChangeBroken()) {
         return;
+    }
     uint32_t before = diskReadFailureCount();
     readSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
-    if (diskReadFailureCount() != before)
+    if (diskReadFailureCount() != before) {
         return;
+    }
     if (peek32(fatBufferSegment, 0) != 0x41615252 || peek32(fatBufferSegment, 484) != 0x61417272 ||
-        peek32(fatBufferSegment, 508) != 0xAA550000)
+        peek32(fatBufferSegment, 508) != 0xAA550000) {
         return;
+    }
     uint32_t count = peek32(fatBufferSegment, 488);
-    if (count == 0xFFFFFFFF || count > v.clusterCount)
+    if (count == 0xFFFFFFFF || count > v.clusterCount) {
         return;
+    }
     uint64_t grown = uint64_t(count) + clustersFreed;
-    if (grown > v.clusterCount)
+    if (grown > v.clusterCount) {
         grown = v.clusterCount;
+    }
     poke32(fatBufferSegment, 488, uint32_t(grown));
     writeSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
 }
@@ -103,42 +113,50 @@ void updateFreeCount() {
 void beginDeletion() {
     beginDiskChange();
     clustersFreed = 0;
-    if (currentVolume.fatType == fat12)
+    if (currentVolume.fatType == fat12) {
         loadFat12Table();
+    }
 }
 
 void endDeletion(bool changed) {
     bool broken = diskChangeBroken();
     if (changed) {
-        if (currentVolume.fatType == fat12)
+        if (currentVolume.fatType == fat12) {
             writeFat12Table();
+        }
         updateFreeCount();
     }
     endDiskChange();
     // A deletion cut short left the FAT12 table in memory ahead of the disk; listings follow
     // chains in it, so it is read again.
-    if (broken && currentVolume.fatType == fat12)
+    if (broken && currentVolume.fatType == fat12) {
         loadFat12Table();
+    }
 }
 
 int deleteEntryHere(uint32_t cluster, const DirName& name) {
     FoundEntry found = findEntry(cluster, name);
-    if (!found.found)
+    if (!found.found) {
         return 0;
+    }
     uint32_t start = startCluster(slotAt(found.offset));
     markEntryDeleted(found, cluster);
     // An entry still on the disk keeps its clusters, even in the FAT12 table held in memory.
-    if (!diskChangeBroken())
+    if (!diskChangeBroken()) {
         freeChain(start);
+    }
     return 1;
 }
 
 bool isActive(uint32_t cluster, uint32_t current) {
-    if (cluster == current)
+    if (cluster == current) {
         return true;
-    for (int i = 0; i < treeDepth; ++i)
-        if (treeStack[i].cluster == cluster)
+    }
+    for (int i = 0; i < treeDepth; ++i) {
+        if (treeStack[i].cluster == cluster) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -160,8 +178,9 @@ void freeTree(uint32_t start) {
     treeDepth = 0;
     uint32_t budget = currentVolume.clusterCount + 1;
     uint32_t c = start;
-    if (!readDirectoryCluster(c))
+    if (!readDirectoryCluster(c)) {
         return;
+    }
     uint32_t o = 0;
     const uint32_t bytes = windowBytes();
     for (;;) {
@@ -190,48 +209,57 @@ void freeTree(uint32_t start) {
             }
             o += dirEntryBytes;
         }
-        if (diskChangeBroken())
+        if (diskChangeBroken()) {
             break;
+        }
         if (entered) {
-            if (--budget == 0 || !readDirectoryCluster(c))
+            if (--budget == 0 || !readDirectoryCluster(c)) {
                 break;
+            }
             continue;
         }
         // The cluster is done: follow the directory's chain, then free the cluster.
         uint32_t next = getFatEntry(c);
         setFatEntry(c, 0);
-        if (diskChangeBroken() || --budget == 0)
+        if (diskChangeBroken() || --budget == 0) {
             break;
+        }
         if (canEnter(next, c)) {
             c = next;
             o = 0;
-            if (!readDirectoryCluster(c))
+            if (!readDirectoryCluster(c)) {
                 break;
+            }
             continue;
         }
-        if (treeDepth == 0)
+        if (treeDepth == 0) {
             break;
+        }
         TreeFrame frame = treeStack[--treeDepth];
         c = frame.cluster;
         o = frame.offset + dirEntryBytes;
-        if (!readDirectoryCluster(c))
+        if (!readDirectoryCluster(c)) {
             break;
+        }
     }
     treeDepth = 0;
 }
 
 int deleteTreeHere(uint32_t cluster, const DirName& name) {
     FoundEntry found = findEntry(cluster, name);
-    if (!found.found)
+    if (!found.found) {
         return 0;
+    }
     DirEntry e = slotAt(found.offset);
     // Only a directory has a tree; a file named here is not what was asked for.
-    if (!(e.attr & attrDirectory))
+    if (!(e.attr & attrDirectory)) {
         return 0;
+    }
     uint32_t start = startCluster(e);
     markEntryDeleted(found, cluster);
-    if (canEnter(start, 0xFFFFFFFF))
+    if (canEnter(start, 0xFFFFFFFF)) {
         freeTree(start);
+    }
     return 1;
 }
 
@@ -254,36 +282,43 @@ bool walkToTarget(const uint8_t* path, DirName& name) {
         ++i;
     }
     work[i] = cr;
-    while (i > 0 && (work[i - 1] == '\\' || work[i - 1] == '/'))
+    while (i > 0 && (work[i - 1] == '\\' || work[i - 1] == '/')) {
         work[--i] = cr;
+    }
     uint8_t component[pathRoom];
     uint16_t count = 0;
     for (uint16_t n = 1; n < pathRoom; ++n) {
         pathComponent(work, n, component);
-        if (component[0] == cr)
+        if (component[0] == cr) {
             break;
+        }
         count = n;
     }
-    if (count == 0)
+    if (count == 0) {
         return false;
+    }
     for (uint16_t n = 1; n <= count; ++n) {
         pathComponent(work, n, component);
         bool drive = n == 1 && component[1] == ':';
         if (n == count) {
-            if (drive)
+            if (drive) {
                 return false;
+            }
             name = dirNameOf(component);
             return true;
         }
-        if (drive)
+        if (drive) {
             continue;
+        }
         FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
-        if (!f.found)
+        if (!f.found) {
             return false;
+        }
         DirEntry e = slotAt(f.offset);
         uint32_t start = startCluster(e);
-        if (!(e.attr & attrDirectory) || !isDataCluster(start))
+        if (!(e.attr & attrDirectory) || !isDataCluster(start)) {
             return false;
+        }
         currentDirCluster = start;
     }
     return false;

@@ -85,11 +85,12 @@ TEST(Delete, EntryMarksItsWindowOnly) {
     const uint8_t* slot = img.data() + uint64_t(f.sector) * 512 + f.offset;
     EXPECT_EQ(slot[0], 0xE5);
     EXPECT_EQ(std::memcmp(slot + 1, before + 1, 31), 0) << "the rest of the entry is kept";
-    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k)
+    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         EXPECT_EQ(le16(img.data() +
                        uint64_t(currentVolume.fatStart + k * currentVolume.sectorsPerFat) * 512 +
                        start * 2),
                   0);
+    }
     EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 0) << "gone: not found again";
     s.check("/", "README.TXT", {"./README.TXT"});
 }
@@ -142,20 +143,23 @@ TEST(Delete, Fat12TreeFreesEveryClusterInBothCopies) {
     s.open(targets[0]);
     std::vector<uint32_t> freed;
     for (const char* p : {"/DOS", "/DOS/BIN", "/DOS/README.TXT", "/DOS/EDIT.COM",
-                          "/DOS/BIN/TOOL.EXE", "/DOS/BIN/NOTES"})
-        for (uint32_t c : mshowfatChain(s.volume, p))
+                          "/DOS/BIN/TOOL.EXE", "/DOS/BIN/NOTES"}) {
+        for (uint32_t c : mshowfatChain(s.volume, p)) {
             freed.push_back(c);
+        }
+    }
     uint8_t path[16];
     crFromC("A:\\DOS", path);
     deleteTree(path);
     flushDisks();
     std::vector<uint8_t> img = readFile(s.image);
-    for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t k = 0; k < 2; ++k) {
         for (uint32_t c : freed) {
             const uint8_t* fat = img.data() + (1 + k * 9) * 512;
             uint16_t w = le16(fat + c / 2 * 3 + (c & 1));
             EXPECT_EQ((c & 1) ? w >> 4 : w & 0xFFF, 0) << "copy " << k << " cluster " << c;
         }
+    }
 }
 
 TEST(Delete, PathsThatLeadNowhereDeleteNothing) {
@@ -174,8 +178,9 @@ TEST(Delete, PathsThatLeadNowhereDeleteNothing) {
     EXPECT_EQ(deleteEntry(0, dirName("NOPE.TXT")), 0);
     EXPECT_EQ(deleteTreeEntry(0, dirName("NOPE")), 0);
     EXPECT_EQ(deleteTreeEntry(0, dirName("README.TXT")), 0) << "a file is no tree";
-    for (uint32_t sct = 0; sct < 2880; ++sct)
+    for (uint32_t sct = 0; sct < 2880; ++sct) {
         EXPECT_EQ(writeAttempts(0x00, sct), 0u) << sct;
+    }
 }
 
 TEST(Delete, Fat32FreeCountGrowsByTheClustersFreed) {
@@ -201,8 +206,9 @@ TEST(Delete, NothingIsWrittenAfterAFailedRead) {
         ASSERT_TRUE(setFaults("read:0x00:3", error));
         clearTransferCounters();
         EXPECT_EQ(deleteEntry(0, dirName("README.TXT")), 1);
-        for (uint32_t sct = 0; sct < 2880; ++sct)
+        for (uint32_t sct = 0; sct < 2880; ++sct) {
             EXPECT_EQ(writeAttempts(0x00, sct), 0u) << sct;
+        }
         EXPECT_TRUE(takeDiskFailures().readFailed);
     }
     // FAT16: the entry's window is written, the unreadable FAT sector is never written back.
@@ -247,11 +253,12 @@ TEST(Delete, FailedWriteIsReportedAndLeavesTheVolumeClean) {
             DiskFailures failures = takeDiskFailures();
             EXPECT_TRUE(failures.writeFailed);
             EXPECT_FALSE(failures.readFailed);
-            for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k)
+            for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
                 EXPECT_EQ(writeAttempts(t.drive,
                                         currentVolume.fatStart + k * currentVolume.sectorsPerFat),
                           0u)
                     << "no FAT sector is written after the failed directory write";
+            }
             clearFaults();
             flushDisks();
             expectFsckClean(s.volume);

@@ -22,8 +22,9 @@ namespace {
 constexpr uint32_t pathRoom = 512;
 
 bool isForbiddenNameByte(uint8_t c) {
-    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF))
+    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF)) {
         return true;
+    }
     switch (c) {
     case 0x22:
     case 0x27:
@@ -55,18 +56,22 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
         }
     }
     if (!hasDot) {
-        for (uint32_t n = 0; n < 11 && text[i] != cr; ++n)
+        for (uint32_t n = 0; n < 11 && text[i] != cr; ++n) {
             out[n] = text[i++];
+        }
         return;
     }
     uint32_t n = 0;
-    while (n < 8 && text[i] != '.' && text[i] != cr)
+    while (n < 8 && text[i] != '.' && text[i] != cr) {
         out[n++] = text[i++];
+    }
     // Past a full name part, the next character stands where the dot would be.
-    if (text[i] != cr)
+    if (text[i] != cr) {
         ++i;
-    for (uint32_t m = 0; m < 3 && text[i] != '.' && text[i] != cr; ++m)
+    }
+    for (uint32_t m = 0; m < 3 && text[i] != '.' && text[i] != cr; ++m) {
         out[8 + m] = text[i++];
+    }
 }
 
 // Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
@@ -154,27 +159,34 @@ DirName dirNameOf(const uint8_t* text) {
 }
 
 void toDirName(uint8_t* text) {
-    if (text[0] == cr)
+    if (text[0] == cr) {
         return;
+    }
     uint8_t out[12];
     makeDirName(text, out);
     std::memcpy(text, out, 12);
 }
 
 bool isValidEntry(const uint8_t* slot) {
-    if (slot[0] == ' ')
+    if (slot[0] == ' ') {
         return false;
-    for (int i = 0; i < 11; ++i)
-        if (isForbiddenNameByte(slot[i]))
+    }
+    for (int i = 0; i < 11; ++i) {
+        if (isForbiddenNameByte(slot[i])) {
             return false;
-    if (slot[0x0B] > 0x40)
+        }
+    }
+    if (slot[0x0B] > 0x40) {
         return false;
+    }
     uint16_t time = le16(slot + 0x16);
-    if ((time >> 11) > 24 || ((time >> 5) & 0x3F) > 60 || (time & 0x1F) * 2 > 60)
+    if ((time >> 11) > 24 || ((time >> 5) & 0x3F) > 60 || (time & 0x1F) * 2 > 60) {
         return false;
+    }
     uint16_t date = le16(slot + 0x18);
-    if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32)
+    if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32) {
         return false;
+    }
     return le32(slot + 0x1C) <= 1000000000u;
 }
 
@@ -182,26 +194,30 @@ uint32_t loadDirectory(uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
     if (cluster == 0 && hasFixedRoot()) {
         uint32_t sectors = v.rootSectors;
-        if (sectors > directoryBufferBytes / sectorBytes)
+        if (sectors > directoryBufferBytes / sectorBytes) {
             sectors = directoryBufferBytes / sectorBytes;
+        }
         fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
         readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
         return sectors * sectorBytes;
     }
     uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c))
+    if (!isDataCluster(c)) {
         return 0;
+    }
     uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * sectorBytes;
     uint32_t offset = 0;
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        if (offset + clusterBytes > directoryBufferBytes)
+        if (offset + clusterBytes > directoryBufferBytes) {
             break;
+        }
         fillFar(directoryBufferSegment, offset, 0, clusterBytes);
         readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
         offset += clusterBytes;
         uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next))
+        if (!isDataCluster(next)) {
             break;
+        }
         c = next;
     }
     return offset;
@@ -210,8 +226,9 @@ uint32_t loadDirectory(uint32_t cluster) {
 uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
     if (cluster == 0 && hasFixedRoot() && sector >= v.rootStart && sector <= v.rootEnd &&
-        v.rootEnd - sector + 1 < v.sectorsPerCluster)
+        v.rootEnd - sector + 1 < v.sectorsPerCluster) {
         return uint16_t(v.rootEnd - sector + 1);
+    }
     return v.sectorsPerCluster;
 }
 
@@ -223,25 +240,29 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
             readWindow(s);
-            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset))
+            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
                 return FoundEntry{true, s, offset};
+            }
             previousWindowSector = s;
         }
         previousWindowSector = 0;
         return FoundEntry{false, 0, 0};
     }
     uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c))
+    if (!isDataCluster(c)) {
         return FoundEntry{false, 0, 0};
+    }
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
         uint32_t s = clusterToSector(c);
         readWindow(s);
-        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset))
+        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
             return FoundEntry{true, s, offset};
+        }
         previousWindowSector = s;
         uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next))
+        if (!isDataCluster(next)) {
             break;
+        }
         c = next;
     }
     previousWindowSector = 0;
@@ -254,46 +275,53 @@ int resolvePath(uint8_t* path) {
     removeChar(path, '\t');
     upperCaseText(path);
     selectDrive(path[0]);
-    if (currentVolume.fatType == fat12)
+    if (currentVolume.fatType == fat12) {
         loadFat12Table();
+    }
     uint8_t work[pathRoom];
     copyBounded(path, work);
     uint32_t length = textLength(work);
-    while (length > 0 && (work[length - 1] == '\\' || work[length - 1] == '/'))
+    while (length > 0 && (work[length - 1] == '\\' || work[length - 1] == '/')) {
         work[--length] = cr;
+    }
     uint8_t component[pathRoom];
     for (uint16_t n = 1; n < pathRoom; ++n) {
         int more = pathComponent(work, n, component);
-        if (component[0] == cr)
+        if (component[0] == cr) {
             return 1;
+        }
         uint32_t dot;
         if (findChar(component, '.', dot)) {
             lastFileName = dirNameOf(component);
             FoundEntry f = findEntry(currentDirCluster, lastFileName);
-            if (!f.found)
+            if (!f.found) {
                 return 0;
+            }
             entrySector = f.sector;
             entryOffset = f.offset;
             return 1;
         }
         if (!(n == 1 && component[1] == ':')) {
             FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
-            if (!f.found)
+            if (!f.found) {
                 return 0;
+            }
             uint8_t slot[dirEntryBytes];
             copyFromFar(slot, directoryBufferSegment, f.offset, dirEntryBytes);
             DirEntry e = decodeDirEntry(slot);
             uint32_t start = startCluster(e);
             // Only a directory leads on; a file or label of that name, or a directory entry
             // pointing nowhere, is no directory of the path.
-            if (!(e.attr & attrDirectory) || (start != 0 && !isDataCluster(start)))
+            if (!(e.attr & attrDirectory) || (start != 0 && !isDataCluster(start))) {
                 return 0;
+            }
             currentDirCluster = start;
             entrySector = f.sector;
             entryOffset = f.offset;
         }
-        if (!more)
+        if (!more) {
             return 1;
+        }
     }
     return 1;
 }

@@ -6,8 +6,9 @@ namespace {
 
 std::string text(const uint8_t* t) {
     std::string s;
-    while (*t != 0x0D)
+    while (*t != 0x0D) {
         s += char(*t++);
+    }
     return s;
 }
 
@@ -45,8 +46,9 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
         uint8_t slot[32];
         for (uint32_t o = 0; o + 32 <= bytes; o += 32) {
             copyFromFar(slot, directoryBufferSegment, o, 32);
-            if (!isValidEntry(slot) || (slot[11] & 0x08))
+            if (!isValidEntry(slot) || (slot[11] & 0x08)) {
                 continue;
+            }
             std::string name(reinterpret_cast<char*>(slot), 8),
                 ext(reinterpret_cast<char*>(slot) + 8, 3);
             name.erase(name.find_last_not_of(' ') + 1);
@@ -59,8 +61,9 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
         // short name.
         std::string listing = mdir(v, "/");
         size_t lines = 0;
-        for (char ch : listing)
+        for (char ch : listing) {
             lines += ch == '\n';
+        }
         EXPECT_EQ(ours.size(), lines) << listing;
         for (auto& [name, start] : starts) {
             SCOPED_TRACE(name);
@@ -194,8 +197,9 @@ TEST(Directory, ValidEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t slot[32] = {};
-        if (c.bytes)
+        if (c.bytes) {
             std::memcpy(slot, c.bytes, 11);
+        }
         slot[0] = c.first;
         slot[11] = c.attr;
         putLe16(slot + 0x16, c.time);
@@ -229,8 +233,9 @@ TEST(Directory, ToDirName) {
         toDirName(buf);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 11), c.out);
         EXPECT_EQ(buf[11], 0x0D);
-        for (size_t i = 12; i < sizeof buf; ++i)
+        for (size_t i = 12; i < sizeof buf; ++i) {
             EXPECT_EQ(buf[i], tail[i]) << "byte " << i << " (text " << len << " long)";
+        }
     }
     uint8_t empty[4] = {0x0D, 1, 2, 3};
     toDirName(empty);

@@ -29,8 +29,9 @@ uint32_t entriesPerSector() {
 // with b = (n div 2) x 3; read as a 16-bit word at b (even n) or b + 1 (odd n).
 uint32_t fat12Get(uint32_t n) {
     uint32_t at = n / 2 * 3 + (n & 1);
-    if (at + 1 >= currentVolume.sectorsPerFat * sectorBytes)
+    if (at + 1 >= currentVolume.sectorsPerFat * sectorBytes) {
         return 0;
+    }
     uint16_t word = peek16(fatBufferSegment, at);
     return (n & 1) ? word >> 4 : word & 0xFFF;
 }
@@ -38,8 +39,9 @@ uint32_t fat12Get(uint32_t n) {
 void fat12Set(uint32_t n, uint32_t value) {
     uint32_t b = n / 2 * 3;
     uint32_t copyBytes = currentVolume.sectorsPerFat * sectorBytes;
-    if (((n & 1) ? b + 2 : b + 1) >= copyBytes)
+    if (((n & 1) ? b + 2 : b + 1) >= copyBytes) {
         return;
+    }
     for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         uint32_t base = k * copyBytes;
         if ((n & 1) == 0) {
@@ -57,17 +59,19 @@ void fat12Set(uint32_t n, uint32_t value) {
 // FAT16/FAT32: the entry of n in the buffered sector.
 uint32_t bufferedEntry(uint32_t n) {
     uint32_t i = n % entriesPerSector();
-    if (currentVolume.fatType == fat16)
+    if (currentVolume.fatType == fat16) {
         return peek16(fatBufferSegment, i * 2);
+    }
     return peek32(fatBufferSegment, i * 4) & 0x0FFFFFFF;
 }
 
 void setBufferedEntry(uint32_t n, uint32_t value) {
     uint32_t i = n % entriesPerSector();
-    if (currentVolume.fatType == fat16)
+    if (currentVolume.fatType == fat16) {
         poke16(fatBufferSegment, i * 2, uint16_t(value));
-    else
+    } else {
         poke32(fatBufferSegment, i * 4, value);
+    }
 }
 
 // Relative FAT sector of entry n; false when it lies outside one FAT copy.
@@ -78,9 +82,10 @@ bool fatSectorOf(uint32_t n, uint32_t& relative) {
 
 // Writes the buffered FAT sector to every copy.
 void writeBufferedSector(uint32_t relative) {
-    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k)
+    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         writeSectors(currentVolume.fatStart + k * currentVolume.sectorsPerFat + relative, 1,
                      fatBufferSegment, 0);
+    }
 }
 
 bool readFatSector(uint32_t relative) {
@@ -117,38 +122,45 @@ bool fat12TableLoaded() {
 }
 
 uint32_t getFatEntry(uint32_t cluster) {
-    if (currentVolume.fatType == fat12)
+    if (currentVolume.fatType == fat12) {
         return fat12Get(cluster);
+    }
     uint32_t relative;
-    if (!fatSectorOf(cluster, relative))
+    if (!fatSectorOf(cluster, relative)) {
         return 0;
+    }
     // A sector that cannot be read gives a free entry, which ends every walk.
-    if (!readFatSector(relative))
+    if (!readFatSector(relative)) {
         return 0;
+    }
     return bufferedEntry(cluster);
 }
 
 int setFatEntry(uint32_t cluster, uint32_t value) {
     if (currentVolume.fatType == fat12) {
-        if (value > 0xFFF)
+        if (value > 0xFFF) {
             return 0;
+        }
         uint32_t old = fat12Get(cluster);
         fat12Set(cluster, value);
-        if (value == 0 && old != 0)
+        if (value == 0 && old != 0) {
             ++clustersFreed;
+        }
         return 1;
     }
     uint32_t relative;
-    if (!fatSectorOf(cluster, relative))
+    if (!fatSectorOf(cluster, relative)) {
         return 0;
+    }
     beginDiskChange();
     int changed = 0;
     if (readFatSector(relative)) {
         uint32_t old = bufferedEntry(cluster);
         setBufferedEntry(cluster, value);
         writeBufferedSector(relative);
-        if (value == 0 && old != 0)
+        if (value == 0 && old != 0) {
             ++clustersFreed;
+        }
         changed = 1;
     }
     endDiskChange();
@@ -156,8 +168,9 @@ int setFatEntry(uint32_t cluster, uint32_t value) {
 }
 
 void freeChain(uint32_t start) {
-    if (!isDataCluster(start))
+    if (!isDataCluster(start)) {
         return;
+    }
     const uint32_t bound = currentVolume.clusterCount + 1;
     beginDiskChange();
     if (currentVolume.fatType == fat12) {
@@ -166,8 +179,9 @@ void freeChain(uint32_t start) {
             uint32_t v = fat12Get(c);
             bool end = isEndOfChain(v);
             // A free entry is also where a cyclic chain comes back to a cluster freed already.
-            if (!end && !isDataCluster(v))
+            if (!end && !isDataCluster(v)) {
                 break;
+            }
             fat12Set(c, 0);
             ++clustersFreed;
             if (end) {
@@ -191,41 +205,48 @@ void freeChain(uint32_t start) {
     for (uint32_t step = 0; step < bound; ++step) {
         uint32_t v = bufferedEntry(c);
         bool end = isEndOfChain(v);
-        if (!end && !isDataCluster(v))
+        if (!end && !isDataCluster(v)) {
             break;
+        }
         setBufferedEntry(c, 0);
         dirty = true;
         ++clustersFreed;
-        if (end)
+        if (end) {
             break;
+        }
         uint32_t next;
-        if (!fatSectorOf(v, next))
+        if (!fatSectorOf(v, next)) {
             break;
+        }
         if (next != relative) {
             writeBufferedSector(relative);
             dirty = false;
             relative = next;
-            if (!readFatSector(relative))
+            if (!readFatSector(relative)) {
                 break;
+            }
         }
         c = v;
     }
-    if (dirty)
+    if (dirty) {
         writeBufferedSector(relative);
+    }
     endDiskChange();
 }
 
 uint32_t clusterToSector(uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
-    if (cluster == 0)
+    if (cluster == 0) {
         return v.rootStart;
+    }
     return v.dataStart + (cluster - 2) * v.sectorsPerCluster;
 }
 
 void loadFat12Table() {
     const VolumeRecord& v = currentVolume;
-    if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes)
+    if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes) {
         return;
+    }
     uint32_t before = diskReadFailureCount();
     readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
     fat12Owner =
@@ -235,7 +256,8 @@ void loadFat12Table() {
 void writeFat12Table() {
     const VolumeRecord& v = currentVolume;
     // Never write a table that is not this volume's, or one whose reading failed.
-    if (v.fatType != fat12 || !ownsFat12Table())
+    if (v.fatType != fat12 || !ownsFat12Table()) {
         return;
+    }
     writeSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
 }

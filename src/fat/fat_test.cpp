@@ -54,8 +54,9 @@ TEST(Fat, ChainsAgreeWithMshowfat) {
         for (const char* path :
              {"/README.TXT", "/BIGFILE.BIN", "/MULTI", "/DOS/BIN/TOOL.EXE", "/SUB/NOTES"}) {
             std::vector<uint32_t> expected = mshowfatChain(v, path);
-            if (expected.empty())
+            if (expected.empty()) {
                 continue;
+            }
             SCOPED_TRACE(path);
             EXPECT_EQ(ourChain(expected[0]), expected);
         }
@@ -118,16 +119,19 @@ TEST(Fat16, FreeChainCases) {
         SCOPED_TRACE(c.name);
         Fat16Volume v;
         v.start();
-        for (auto [n, value] : c.chain)
+        for (auto [n, value] : c.chain) {
             setFatEntry(n, value);
+        }
         clearTransferCounters();
         freeChain(c.start);
         std::vector<uint8_t> b = v.bytes();
         for (uint32_t k = 0; k < 2; ++k) {
-            for (uint32_t n : c.freed)
+            for (uint32_t n : c.freed) {
                 EXPECT_EQ(v.entry(b, k, n), 0) << "copy " << k << " cluster " << n;
-            for (uint32_t n : c.kept)
+            }
+            for (uint32_t n : c.kept) {
                 EXPECT_NE(v.entry(b, k, n), 0) << "copy " << k << " cluster " << n;
+            }
         }
     }
 }

@@ -31,12 +31,14 @@ namespace fixture {
 inline int run(const std::string& command, std::string& output) {
     output.clear();
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
+    if (!p) {
         return -1;
+    }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
         output.append(buf, n);
+    }
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -44,10 +46,11 @@ inline int run(const std::string& command, std::string& output) {
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'')
+        if (c == '\'') {
             q += "'\\''";
-        else
+        } else {
             q += c;
+        }
     }
     return q + "'";
 }
@@ -75,8 +78,9 @@ inline const std::string& imageDir() {
         int rc = run("flock " + quote(std::string(DIRBOX_BINARY_DIR) + "/fat-images.lock") +
                          " bash -c " + quote(body),
                      log);
-        if (rc != 0)
+        if (rc != 0) {
             ADD_FAILURE() << "make-images.sh failed: " << log;
+        }
         return out;
     }();
     return dir;
@@ -136,15 +140,17 @@ inline std::string attach(uint8_t drive, const std::string& name) {
 inline std::vector<VolumeRecord> drives() {
     std::vector<VolumeRecord> all;
     VolumeRecord r;
-    for (int i = 0; driveRecord(i, r); ++i)
+    for (int i = 0; driveRecord(i, r); ++i) {
         all.push_back(r);
+    }
     return all;
 }
 
 inline std::string letters() {
     std::string s;
-    for (const VolumeRecord& r : drives())
+    for (const VolumeRecord& r : drives()) {
         s += char(r.letter);
+    }
     return s;
 }
 
@@ -152,8 +158,9 @@ inline std::string letters() {
 inline void select(char letter) {
     currentPath[0] = 0;
     selectDrive(uint8_t(letter));
-    if (currentVolume.fatType == fat12)
+    if (currentVolume.fatType == fat12) {
         loadFat12Table();
+    }
 }
 
 inline std::vector<uint8_t> cr(const std::string& s) {
@@ -194,12 +201,14 @@ inline void expectFsckClean(const VolumeFile& v) {
     size_t pos = 0;
     while (pos < out.size()) {
         size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = out.size();
+        }
         std::string line = out.substr(pos, end - pos);
         if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 &&
-            line.find(" files, ") == std::string::npos)
+            line.find(" files, ") == std::string::npos) {
             lines.push_back(line);
+        }
         pos = end + 1;
     }
     EXPECT_TRUE(lines.empty()) << out;
@@ -219,11 +228,13 @@ inline std::map<std::string, std::vector<uint8_t>> volumeFiles(const VolumeFile&
     size_t pos = 0;
     while (pos < list.size()) {
         size_t end = list.find('\n', pos);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = list.size();
+        }
         std::string f = list.substr(pos, end - pos);
-        if (!f.empty())
+        if (!f.empty()) {
             files[f] = readFile(dir + "/" + f);
+        }
         pos = end + 1;
     }
     run("rm -rf " + quote(dir), log);
@@ -262,8 +273,9 @@ inline std::vector<uint32_t> mshowfatChain(const VolumeFile& v, const std::strin
         uint32_t b = dash == std::string::npos
                          ? a
                          : uint32_t(std::strtoul(run.c_str() + dash + 1, nullptr, 10));
-        for (uint32_t c = a; c <= b; ++c)
+        for (uint32_t c = a; c <= b; ++c) {
             chain.push_back(c);
+        }
         pos = close;
     }
     return chain;
@@ -286,9 +298,11 @@ inline void expectOthersUnchanged(std::map<std::string, std::vector<uint8_t>> be
                                   const std::vector<std::string>& gonePrefixes) {
     for (auto it = before.begin(); it != before.end();) {
         bool gone = false;
-        for (const std::string& g : gonePrefixes)
-            if (it->first.rfind(g, 0) == 0)
+        for (const std::string& g : gonePrefixes) {
+            if (it->first.rfind(g, 0) == 0) {
                 gone = true;
+            }
+        }
         it = gone ? before.erase(it) : std::next(it);
     }
     EXPECT_EQ(before.size(), after.size());
@@ -308,8 +322,9 @@ inline int validSlots(uint32_t bytes) {
     uint8_t slot[32];
     for (uint32_t o = 0; o + 32 <= bytes; o += 32) {
         copyFromFar(slot, directoryBufferSegment, o, 32);
-        if (isValidEntry(slot))
+        if (isValidEntry(slot)) {
             ++n;
+        }
     }
     return n;
 }
@@ -319,8 +334,9 @@ inline std::vector<std::string> validNames(uint32_t bytes) {
     uint8_t slot[32];
     for (uint32_t o = 0; o + 32 <= bytes; o += 32) {
         copyFromFar(slot, directoryBufferSegment, o, 32);
-        if (isValidEntry(slot))
+        if (isValidEntry(slot)) {
             names.push_back(std::string(reinterpret_cast<char*>(slot), 11));
+        }
     }
     return names;
 }

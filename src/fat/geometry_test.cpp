@@ -138,8 +138,9 @@ void expectClean(const VolumeFile& v) {
     int rc = run("fsck.fat -n " + quote(v.image), out);
     EXPECT_EQ(rc, 0) << out;
     size_t lines = 0;
-    for (char ch : out)
+    for (char ch : out) {
         lines += ch == '\n';
+    }
     EXPECT_LE(lines, 2u) << out;
 }
 
@@ -158,8 +159,9 @@ std::map<std::string, uint32_t> listed(uint32_t bytes) {
     uint8_t slot[32];
     for (uint32_t o = 0; o + 32 <= bytes; o += 32) {
         copyFromFar(slot, directoryBufferSegment, o, 32);
-        if (!isValidEntry(slot) || (slot[11] & 0x08) || slot[0] == '.')
+        if (!isValidEntry(slot) || (slot[11] & 0x08) || slot[0] == '.') {
             continue;
+        }
         out[shownName(slot)] = startCluster(decodeDirEntry(slot));
     }
     return out;
@@ -167,15 +169,17 @@ std::map<std::string, uint32_t> listed(uint32_t bytes) {
 
 size_t lineCount(const std::string& s) {
     size_t n = 0;
-    for (char ch : s)
+    for (char ch : s) {
         n += ch == '\n';
+    }
     return n;
 }
 
 std::vector<uint8_t> imageBytes(const std::string& image, uint64_t at, size_t n) {
     std::vector<uint8_t> all = readFile(image);
-    if (at + n > all.size())
+    if (at + n > all.size()) {
         return {};
+    }
     return std::vector<uint8_t>(all.begin() + long(at), all.begin() + long(at + n));
 }
 
@@ -194,8 +198,9 @@ TEST_P(Geometries, AgreeWithTheStandardTools) {
         ASSERT_EQ(run("set -e; img=" + quote(img) + "; rm -f $img; " + g.make, log), 0) << log;
         VolumeFile made{img, uint64_t(g.start) * 512, 0};
         fill(made.mtools());
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
 
         startMachine();
         std::string error;
@@ -321,8 +326,9 @@ TEST_P(Geometries, AgreeWithTheStandardTools) {
 
 std::string caseName(const testing::TestParamInfo<Geometry>& info) {
     std::string name;
-    for (const char* p = info.param.name; *p; ++p)
+    for (const char* p = info.param.name; *p; ++p) {
         name += std::isalnum(uint8_t(*p)) ? *p : '_';
+    }
     return name;
 }
 

@@ -32,13 +32,15 @@ TEST(Hostile, LoopingFileChainIsFreedOnceAndEnds) {
     uint32_t start = startOf(0, "LOOP.BIN");
     std::vector<uint32_t> chain;
     for (uint32_t c = start; chain.size() < 100; c = getFatEntry(c)) {
-        if (!chain.empty() && c == start)
+        if (!chain.empty() && c == start) {
             break;
+        }
         chain.push_back(c);
     }
     EXPECT_EQ(deleteEntry(0, dirName("LOOP.BIN")), 1);
-    for (uint32_t c : chain)
+    for (uint32_t c : chain) {
         EXPECT_EQ(getFatEntry(c), 0u) << c;
+    }
     EXPECT_EQ(clustersFreed, chain.size());
 }
 
@@ -70,8 +72,9 @@ TEST(Hostile, DamagedTreeIsDeletedWithoutLeavingIt) {
     EXPECT_EQ(treeDepth, 0);
     EXPECT_EQ(getFatEntry(tree), 0u);
     EXPECT_EQ(getFatEntry(sub), 0u);
-    for (uint32_t c : tool)
+    for (uint32_t c : tool) {
         EXPECT_EQ(getFatEntry(c), 0u);
+    }
     // The root area was never scanned for ZERO: root files keep their clusters, and all other
     // files read back as before.
     expectOthersUnchanged(f.before, volumeFiles(f.volume), {"./TREE/"});
@@ -129,10 +132,12 @@ TEST(Hostile, BrokenVolumesNeverCrashOrWriteOutside) {
             uint32_t total = uint32_t(bytes.size() / 512);
             for (uint32_t s = 0; s < total; ++s) {
                 if (s >= currentVolume.fatStart &&
-                    s < currentVolume.volumeStart + currentVolume.totalSectors)
+                    s < currentVolume.volumeStart + currentVolume.totalSectors) {
                     continue;
-                if (s == currentVolume.fsInfoSector)
+                }
+                if (s == currentVolume.fsInfoSector) {
                     continue;
+                }
                 ASSERT_EQ(writeAttempts(drive, s), 0u) << "sector " << s;
             }
         }
@@ -149,10 +154,11 @@ TEST(Hostile, LongNameSlotsInTheWindowBefore) {
         std::string log;
         std::string src = tempRoot() + "/x";
         run("echo x > " + quote(src), log);
-        for (int i = 0; i < k; ++i)
+        for (int i = 0; i < k; ++i) {
             run("MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(img) + " " + quote(src) + " ::/A" +
                     std::to_string(i),
                 log);
+        }
         run("MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(img) + " " + quote(src) +
                 " '::/A rather long name for a file.txt'",
             log);
@@ -162,8 +168,9 @@ TEST(Hostile, LongNameSlotsInTheWindowBefore) {
         select('A');
         FoundEntry f = findEntry(0, dirName("ARATHE~1.TXT"));
         ASSERT_TRUE(f.found);
-        if (f.sector == currentVolume.rootStart || f.offset >= 3 * 32)
+        if (f.sector == currentVolume.rootStart || f.offset >= 3 * 32) {
             continue;
+        }
         straddled = true;
         SCOPED_TRACE(k);
         VolumeFile v = volumeFile(img);

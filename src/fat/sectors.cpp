@@ -17,8 +17,9 @@ uint32_t readFailures = 0;
 // allocator's 16 spare bytes, which are never a sector's room).
 uint32_t transferLimit(uint32_t segment) {
     uint32_t size = blockSize(segment);
-    if (size == 0 || size > 65536)
+    if (size == 0 || size > 65536) {
         return 65536;
+    }
     return size;
 }
 
@@ -29,35 +30,40 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
     const VolumeRecord& v = currentVolume;
     // A run never leaves its block: whatever would pass the end is not transferred.
     uint32_t limit = transferLimit(segment);
-    if (offset >= limit)
+    if (offset >= limit) {
         return;
+    }
     uint32_t room = (limit - offset) / sectorBytes;
-    if (count > room)
+    if (count > room) {
         count = uint16_t(room);
+    }
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     while (count > 0) {
         uint16_t piece = count;
         if (sectorsPerTrack != 0) {
             uint32_t left = sectorsPerTrack - sector % sectorsPerTrack;
-            if (left < piece)
+            if (left < piece) {
                 piece = uint16_t(left);
+            }
         }
-        if (direction == Direction::Write && changeDepth > 0 && changeFailed)
+        if (direction == Direction::Write && changeDepth > 0 && changeFailed) {
             return;
+        }
         ChsAddress a{};
         bool chs = chsAddress(sector, v.sectorsPerTrack, v.heads, a);
         resetDisk(v.biosDrive);
         bool done = false;
         for (int attempt = 0; attempt < transferAttempts && !done; ++attempt) {
             uint8_t status;
-            if (direction == Direction::Read)
+            if (direction == Direction::Read) {
                 status = chs ? readDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                a.headByte, uint8_t(piece), segment, offset)
                              : extendedReadSectors(v.biosDrive, sector, piece, segment, offset);
-            else
+            } else {
                 status = chs ? writeDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                 a.headByte, uint8_t(piece), segment, offset)
                              : extendedWriteSectors(v.biosDrive, sector, piece, segment, offset);
+            }
             done = status == 0;
         }
         if (!done) {
@@ -67,8 +73,9 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             } else {
                 writeFailed = true;
             }
-            if (changeDepth > 0)
+            if (changeDepth > 0) {
                 changeFailed = true;
+            }
         }
         offset += uint32_t(piece) * sectorBytes;
         sector += piece;
@@ -81,16 +88,18 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
 bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAddress& address) {
     // A geometry without tracks or heads addresses nothing by cylinder/head/sector; neither does
     // one whose pieces would not fit the firmware's one-byte count.
-    if (sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 256)
+    if (sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 256) {
         return false;
+    }
     uint32_t track = sector / sectorsPerTrack;
     uint32_t head = track % heads;
     uint32_t cylinder = track / heads;
     // Bits 10-11 of the cylinder ride in the head byte's top bits; above 64 heads they would
     // collide with real head numbers.
     uint32_t maxCylinder = heads > 64 ? 1023 : 4095;
-    if (cylinder > maxCylinder)
+    if (cylinder > maxCylinder) {
         return false;
+    }
     address.cylinderByte = uint8_t(cylinder & 0xFF);
     address.sectorByte = uint8_t((sector % sectorsPerTrack + 1) | ((cylinder >> 2) & 0xC0));
     address.headByte = uint8_t(head + ((cylinder >> 10) & 3) * 64);
@@ -122,13 +131,15 @@ DiskFailures peekDiskFailures() {
 }
 
 void beginDiskChange() {
-    if (changeDepth++ == 0)
+    if (changeDepth++ == 0) {
         changeFailed = false;
+    }
 }
 
 void endDiskChange() {
-    if (changeDepth > 0 && --changeDepth == 0)
+    if (changeDepth > 0 && --changeDepth == 0) {
         changeFailed = false;
+    }
 }
 
 uint32_t diskReadFailureCount() {

@@ -27,8 +27,9 @@ TEST(Sectors, ChsAddressPacking) {
         SCOPED_TRACE(c.sector);
         ChsAddress a{};
         ASSERT_EQ(chsAddress(c.sector, c.spt, c.heads, a), c.reachable);
-        if (!c.reachable)
+        if (!c.reachable) {
             continue;
+        }
         EXPECT_EQ(a.cylinderByte, c.cyl);
         EXPECT_EQ(a.sectorByte, c.sec);
         EXPECT_EQ(a.headByte, c.head);
@@ -38,8 +39,9 @@ TEST(Sectors, ChsAddressPacking) {
 // A floppy image whose every sector starts with its own number.
 std::vector<uint8_t> numberedFloppy() {
     std::vector<uint8_t> bytes = readFile(imagePath("floppy144.img"));
-    for (uint32_t s = 1; s < 2880; ++s)
+    for (uint32_t s = 1; s < 2880; ++s) {
         putLe32(bytes.data() + s * 512, s);
+    }
     return bytes;
 }
 
@@ -57,8 +59,9 @@ TEST(Sectors, RunsSplitAtTrackEndsEachAfterAReset) {
     clearTransferCounters();
     readSectors(35, 20, directoryBufferSegment, 0);
     EXPECT_EQ(resetCount(0x00), 3u);
-    for (uint32_t i = 0; i < 20; ++i)
+    for (uint32_t i = 0; i < 20; ++i) {
         EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 35 + i);
+    }
     EXPECT_EQ(readAttempts(0x00, 35), 1u);
     EXPECT_FALSE(peekDiskFailures().readFailed);
     clearTransferCounters();
@@ -76,8 +79,9 @@ TEST(Sectors, FailedPieceLeavesItsPlaceAndRaisesTheStickyFlag) {
     readSectors(35, 20, directoryBufferSegment, 0);
     EXPECT_EQ(readAttempts(0x00, 40), 5u);
     EXPECT_EQ(peek32(directoryBufferSegment, 0), 35u);
-    for (uint32_t i = 1; i < 19; ++i)
+    for (uint32_t i = 1; i < 19; ++i) {
         EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 0xAAAAAAAAu) << "failed piece";
+    }
     EXPECT_EQ(peek32(directoryBufferSegment, 19 * 512), 54u);
     DiskFailures f = takeDiskFailures();
     EXPECT_TRUE(f.readFailed);
@@ -159,8 +163,9 @@ TEST(Sectors, FarSectorsGoThroughTheExtendedService) {
     fillFar(directoryBufferSegment, 0, 0, 12 * 512);
     readSectors(65530, 12, directoryBufferSegment, 0);
     EXPECT_FALSE(takeDiskFailures().readFailed);
-    for (uint32_t i = 0; i < 12; ++i)
+    for (uint32_t i = 0; i < 12; ++i) {
         EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 65530 + i) << "sector " << 65530 + i;
+    }
 }
 
 } // namespace

@@ -76,24 +76,28 @@ bool parseBootSector(bool floppy) {
 
     // Transfers are always 512 bytes a sector, so a volume of other sectors cannot be read right.
     if (bytesPerSector != sectorBytes || !isPowerOfTwo(sectorsPerCluster) || fats == 0 ||
-        reserved == 0 || sectorsPerTrack == 0 || heads == 0)
+        reserved == 0 || sectorsPerTrack == 0 || heads == 0) {
         return false;
+    }
 
     bool isFat32 = !floppy && fat16Length == 0;
     uint64_t sectorsPerFat = isFat32 ? le32(b + 0x24) : fat16Length;
     uint64_t total = floppy ? smallTotal : (isFat32 || smallTotal == 0 ? largeTotal : smallTotal);
-    if (sectorsPerFat == 0)
+    if (sectorsPerFat == 0) {
         return false;
+    }
     uint64_t fatSectors = sectorsPerFat * fats;
     uint64_t rootSectors = isFat32
                                ? sectorsPerCluster
                                : (uint64_t(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
     uint64_t meta = reserved + fatSectors + (isFat32 ? 0 : rootSectors);
-    if (meta >= total || fatSectors > 0xFFFFFFFFu)
+    if (meta >= total || fatSectors > 0xFFFFFFFFu) {
         return false;
+    }
     uint64_t clusters = (total - meta) / sectorsPerCluster;
-    if (clusters == 0)
+    if (clusters == 0) {
         return false;
+    }
 
     uint16_t type = isFat32 ? fat32 : (floppy || clusters < 4085 ? fat12 : fat16);
     // Cluster numbers past what the FAT holds, or into the type's reserved values, are no data
@@ -102,30 +106,37 @@ bool parseBootSector(bool floppy) {
                           : type == fat16 ? sectorsPerFat * 256
                                           : sectorsPerFat * 128;
     uint64_t typeLimit = type == fat12 ? 4084 : type == fat16 ? 65524 : 0x0FFFFFF5;
-    if (fatEntries < 3)
+    if (fatEntries < 3) {
         return false;
-    if (clusters > fatEntries - 2)
+    }
+    if (clusters > fatEntries - 2) {
         clusters = fatEntries - 2;
-    if (clusters > typeLimit)
+    }
+    if (clusters > typeLimit) {
         clusters = typeLimit;
+    }
     // The FAT12 table lives whole in FatBuffer.
-    if (type == fat12 && fatSectors * sectorBytes > fatBufferBytes)
+    if (type == fat12 && fatSectors * sectorBytes > fatBufferBytes) {
         return false;
+    }
 
     uint64_t volumeStart = uint64_t(v.tableSector) + v.relativeStart;
-    if (volumeStart + total > 0xFFFFFFFFu)
+    if (volumeStart + total > 0xFFFFFFFFu) {
         return false;
+    }
     uint16_t imageHeads = 0, imageSectorsPerTrack = 0;
     uint32_t imageSectors = 0;
     if (!driveGeometry(v.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) ||
-        volumeStart + total > imageSectors)
+        volumeStart + total > imageSectors) {
         return false;
+    }
 
     uint32_t rootCluster = 0;
     if (isFat32) {
         rootCluster = le32(b + 0x2C) & 0x0FFFFFFF;
-        if (rootCluster < 2 || rootCluster > clusters + 1)
+        if (rootCluster < 2 || rootCluster > clusters + 1) {
             return false;
+        }
     }
 
     v.totalSectors = uint32_t(total);
@@ -188,14 +199,18 @@ bool readBootSector(const PartitionEntry& entry) {
 // Reads the EBR that `link` points to into the buffer. A link of another type, one to a table
 // already read (a loop) or past the most tables a disk may chain, ends the lookup.
 bool followLink(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
-    if (!isLinkType(link.type))
+    if (!isLinkType(link.type)) {
         return false;
+    }
     uint32_t key = chsKey(link.head, link.sector, link.cylinder);
-    for (int i = 0; i < visitedCount; ++i)
-        if (visited[i] == key)
+    for (int i = 0; i < visitedCount; ++i) {
+        if (visited[i] == key) {
             return false;
-    if (visitedCount >= maxChainTables)
+        }
+    }
+    if (visitedCount >= maxChainTables) {
         return false;
+    }
     visited[visitedCount++] = key;
     return readChsSector(currentVolume.biosDrive, link.head, link.sector, link.cylinder,
                          directoryBufferSegment) == 0;
@@ -203,17 +218,20 @@ bool followLink(const PartitionEntry& link, uint32_t* visited, int& visitedCount
 
 // `link` points to an EBR whose first used entry is the volume.
 bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
-    if (!followLink(link, visited, visitedCount))
+    if (!followLink(link, visited, visitedCount)) {
         return false;
+    }
     currentVolume.tableChs[0] = link.head;
     currentVolume.tableChs[1] = link.sector;
     currentVolume.tableChs[2] = link.cylinder;
     for (int i = 0; i < 4; ++i) {
-        if (!entryUsed(i))
+        if (!entryUsed(i)) {
             continue;
+        }
         PartitionEntry volume = tableEntry(i);
-        if (isLinkType(volume.type))
+        if (isLinkType(volume.type)) {
             return false;
+        }
         currentVolume.relativeStart = volume.start;
         return readBootSector(volume);
     }
@@ -223,12 +241,14 @@ bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visite
 } // namespace
 
 bool driveRecord(int index, VolumeRecord& record) {
-    if (index < 0 || index >= driveTableRecords || driveTableSegment == 0)
+    if (index < 0 || index >= driveTableRecords || driveTableSegment == 0) {
         return false;
+    }
     VolumeRecord r;
     copyFromFar(&r, driveTableSegment, uint32_t(index) * sizeof(VolumeRecord), sizeof r);
-    if (r.letter == 0)
+    if (r.letter == 0) {
         return false;
+    }
     record = r;
     return true;
 }
@@ -236,16 +256,18 @@ bool driveRecord(int index, VolumeRecord& record) {
 int driveCount() {
     VolumeRecord r;
     int n = 0;
-    while (driveRecord(n, r))
+    while (driveRecord(n, r)) {
         ++n;
+    }
     return n;
 }
 
 TableEntryResult findTableEntry(uint8_t letter) {
     TableEntryResult r{false, -1, letter, -1, 0};
     for (int i = 0; i < 4; ++i) {
-        if (!entryUsed(i))
+        if (!entryUsed(i)) {
             continue;
+        }
         r.lastUsed = i;
         if (r.letter == 'C') {
             r.found = true;
@@ -253,8 +275,9 @@ TableEntryResult findTableEntry(uint8_t letter) {
             return r;
         }
         r.letter = uint8_t(r.letter - 1);
-        if (r.usedCount < 2)
+        if (r.usedCount < 2) {
             ++r.usedCount;
+        }
     }
     return r;
 }
@@ -265,8 +288,9 @@ bool locatePartition() {
     uint32_t visited[maxChainTables];
     int visitedCount = 0;
     visited[visitedCount++] = chsKey(0, 1, 0);
-    if (readChsSector(v.biosDrive, 0, 1, 0, directoryBufferSegment) != 0)
+    if (readChsSector(v.biosDrive, 0, 1, 0, directoryBufferSegment) != 0) {
         return false;
+    }
     TableEntryResult r = findTableEntry(letter);
     if (r.found) {
         PartitionEntry e = tableEntry(r.entry);
@@ -280,14 +304,17 @@ bool locatePartition() {
         return takeLogicalDrive(e, visited, visitedCount);
     }
     for (;;) {
-        if (r.usedCount < 2 || r.lastUsed < 0)
+        if (r.usedCount < 2 || r.lastUsed < 0) {
             return false;
+        }
         uint8_t next = uint8_t(r.letter + 1);
-        if (!followLink(tableEntry(r.lastUsed), visited, visitedCount))
+        if (!followLink(tableEntry(r.lastUsed), visited, visitedCount)) {
             return false;
+        }
         r = findTableEntry(next);
-        if (r.found)
+        if (r.found) {
             return takeLogicalDrive(tableEntry(r.entry), visited, visitedCount);
+        }
     }
 }
 
@@ -301,8 +328,9 @@ bool setUpFloppyVolume() {
 }
 
 bool setUpDiskVolume() {
-    if (!locatePartition())
+    if (!locatePartition()) {
         return false;
+    }
     VolumeRecord& v = currentVolume;
     uint8_t b[0x1C];
     copyFromFar(b, directoryBufferSegment, 0, sizeof b);
@@ -310,8 +338,9 @@ bool setUpDiskVolume() {
     uint32_t heads = le16(b + 0x1A);
     uint32_t sector = v.tableChs[1] & 0x3F;
     uint32_t cylinder = v.tableChs[2] + (uint32_t(v.tableChs[1] & 0xC0) << 2);
-    if (sectorsPerTrack == 0 || heads == 0 || sector == 0)
+    if (sectorsPerTrack == 0 || heads == 0 || sector == 0) {
         return false;
+    }
     v.tableSector = (cylinder * heads + v.tableChs[0]) * sectorsPerTrack + sector - 1;
     return parseBootSector(false);
 }
@@ -324,16 +353,19 @@ void discoverDrives() {
         currentVolume = VolumeRecord{};
         currentVolume.biosDrive = floppies[f];
         currentVolume.letter = uint8_t('A' + f);
-        if (readChsSector(floppies[f], 0, 1, 0, directoryBufferSegment) != 0)
+        if (readChsSector(floppies[f], 0, 1, 0, directoryBufferSegment) != 0) {
             continue;
-        if (setUpFloppyVolume())
+        }
+        if (setUpFloppyVolume()) {
             appendRecord(records++);
+        }
     }
     const uint8_t disks[2] = {0x80, 0x81};
     int hardDiskVolumes = 0;
     for (int d = 0; d < 2; ++d) {
-        if (readChsSector(disks[d], 0, 1, 0, directoryBufferSegment) != 0)
+        if (readChsSector(disks[d], 0, 1, 0, directoryBufferSegment) != 0) {
             continue;
+        }
         uint32_t running = 0;
         int onDisk = 0;
         // Each disk letters its volumes from C:; the second disk is shifted behind the first
@@ -343,13 +375,15 @@ void discoverDrives() {
             currentVolume = VolumeRecord{};
             currentVolume.biosDrive = disks[d];
             currentVolume.letter = uint8_t('C' + onDisk);
-            if (!setUpDiskVolume())
+            if (!setUpDiskVolume()) {
                 break;
+            }
             appendRecord(records++);
             ++onDisk;
             running += currentVolume.totalSectors;
-            if (running >= diskSectorLimit || running < currentVolume.totalSectors)
+            if (running >= diskSectorLimit || running < currentVolume.totalSectors) {
                 break;
+            }
         }
         if (d == 1) {
             // The second disk follows the first disk's last letter; from C: when it has none.
@@ -366,8 +400,9 @@ void discoverDrives() {
 
 void selectDrive(uint8_t letter) {
     letter = upperChar(letter);
-    if (currentPath[0] == letter)
+    if (currentPath[0] == letter) {
         return;
+    }
     currentPath[0] = letter;
     currentPath[1] = ':';
     currentPath[2] = '\\';

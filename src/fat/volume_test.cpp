@@ -325,8 +325,9 @@ TEST(Discovery, NoMoreVolumesThanLetters) {
     attach(0x81, "disk2a.img");
     discoverDrives();
     std::string expected = "AB";
-    for (char c = 'C'; c <= 'Z'; ++c)
+    for (char c = 'C'; c <= 'Z'; ++c) {
         expected += c;
+    }
     EXPECT_EQ(letters(), expected);
     auto d = drives();
     EXPECT_EQ(d.back().biosDrive, 0x80);
