@@ -68,12 +68,23 @@ constexpr const char* htmlColour[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
 };
 
+BitSeven bitSevenShown = BitSeven::Blink;
+
+// Whether the cell blinks, and the background colour it is drawn on (0-15).
+bool blinks(uint8_t attribute) {
+    return (attribute & 0x80) != 0 && bitSevenShown == BitSeven::Blink;
+}
+int backgroundOf(uint8_t attribute) {
+    return blinks(attribute) ? (attribute >> 4) & 7 : attribute >> 4;
+}
+
 std::string sgrFor(uint8_t attribute) {
     int foreground = attribute & 0x0F;
-    int background = attribute >> 4; // bit 7 is a bright background, never blinking
+    int background = backgroundOf(attribute);
     int fg = (foreground & 8 ? 90 : 30) + sgrColour[foreground & 7];
     int bg = (background & 8 ? 100 : 40) + sgrColour[background & 7];
-    return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+    return std::string(blinks(attribute) ? "\x1b[0;5;" : "\x1b[0;") + std::to_string(fg) + ";" +
+           std::to_string(bg) + "m";
 }
 
 std::string textDump() {
@@ -116,13 +127,17 @@ std::string htmlDump() {
         out += ".f" + std::to_string(colour) + " { color: " + htmlColour[colour] + "; }\n";
         out += ".b" + std::to_string(colour) + " { background: " + htmlColour[colour] + "; }\n";
     }
+    // The adapter blinks the characters: shown for 16 frames of 70 Hz, then hidden for 16.
+    out += ".k { animation: blink 0.914s step-end infinite; }\n"
+           "@keyframes blink { 50% { color: transparent; } }\n";
     out += "</style>\n</head>\n<body>\n<pre>";
     for (int row = 0; row < textRows; ++row) {
         int col = 0;
         while (col < textCols) {
             uint8_t attribute = cells[row * textCols * 2 + col * 2 + 1];
             out += "<span class=\"f" + std::to_string(attribute & 0x0F) + " b" +
-                   std::to_string(attribute >> 4) + "\">";
+                   std::to_string(backgroundOf(attribute)) + (blinks(attribute) ? " k" : "") +
+                   "\">";
             for (; col < textCols && cells[row * textCols * 2 + col * 2 + 1] == attribute; ++col) {
                 char32_t code = cp437ToUnicode(cells[row * textCols * 2 + col * 2]);
                 if (code == U'&') {
@@ -144,6 +159,14 @@ std::string htmlDump() {
 }
 
 } // namespace
+
+void setBitSeven(BitSeven shown) {
+    bitSevenShown = shown;
+}
+
+BitSeven bitSeven() {
+    return bitSevenShown;
+}
 
 char32_t cp437ToUnicode(uint8_t c) {
     return cp437[c];

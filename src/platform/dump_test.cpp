@@ -144,19 +144,26 @@ TEST_F(DumpTest, RawIsScreenMemoryByteForByte) {
     }
 }
 
-TEST_F(DumpTest, AnsiGivesEveryAttributeItsColoursAndNeverBlinks) {
-    std::string ansi = dumpScreen(DumpFormat::Ansi);
-    // Row 20 holds attributes 0x00..0x0F: black background, each foreground.
+// Bit 7 blinks over the dark background by default, as after a mode set; shown steady, it is
+// the bright background.
+TEST_F(DumpTest, AnsiGivesEveryAttributeItsColoursAndBitSevenItsBlink) {
     const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
     const int bg[16] = {40, 44, 42, 46, 41, 45, 43, 47, 100, 104, 102, 106, 101, 105, 103, 107};
-    for (int attribute = 0; attribute < 256; ++attribute) {
-        SCOPED_TRACE(attribute);
-        std::string sgr = "\x1b[0;" + std::to_string(fg[attribute & 15]) + ";" +
-                          std::to_string(bg[attribute >> 4]) + "m█";
-        EXPECT_NE(ansi.find(sgr), std::string::npos);
+    for (BitSeven shown : {BitSeven::Blink, BitSeven::Bright}) {
+        setBitSeven(shown);
+        std::string ansi = dumpScreen(DumpFormat::Ansi);
+        for (int attribute = 0; attribute < 256; ++attribute) {
+            SCOPED_TRACE(std::to_string(attribute) + (shown == BitSeven::Blink ? " blink" : ""));
+            bool blink = shown == BitSeven::Blink && attribute >= 0x80;
+            std::string sgr =
+                std::string(blink ? "\x1b[0;5;" : "\x1b[0;") + std::to_string(fg[attribute & 15]) +
+                ";" + std::to_string(bg[blink ? (attribute >> 4) & 7 : attribute >> 4]) + "m█";
+            EXPECT_NE(ansi.find(sgr), std::string::npos);
+        }
+        EXPECT_EQ(ansi.find(";5;") != std::string::npos, shown == BitSeven::Blink);
     }
-    EXPECT_EQ(ansi.find("\x1b[5"), std::string::npos);
-    EXPECT_EQ(ansi.find(";5m"), std::string::npos);
+    setBitSeven(BitSeven::Blink);
+    std::string ansi = dumpScreen(DumpFormat::Ansi);
     // Stripped of its escapes, the ANSI dump is the text dump.
     std::string plain;
     for (size_t i = 0; i < ansi.size(); ++i) {
@@ -180,7 +187,14 @@ TEST_F(DumpTest, HtmlIsAStandalonePage) {
     EXPECT_NE(html.find("<span class=\"f14 b4\">╔"), std::string::npos);
     EXPECT_NE(html.find(" DIRECTORY BOX "), std::string::npos);
     EXPECT_NE(html.find(".b12 { background: #ff5555; }"), std::string::npos);
-    EXPECT_EQ(html.find("blink"), std::string::npos);
+    // 0xC7 on row 32: light grey, blinking, on red.
+    EXPECT_NE(html.find("<span class=\"f7 b4 k\">█"), std::string::npos);
+    EXPECT_NE(html.find("@keyframes blink"), std::string::npos);
+    setBitSeven(BitSeven::Bright);
+    std::string steady = dumpScreen(DumpFormat::Html);
+    setBitSeven(BitSeven::Blink);
+    EXPECT_NE(steady.find("<span class=\"f7 b12\">█"), std::string::npos);
+    EXPECT_EQ(steady.find(" k\">"), std::string::npos);
 }
 
 TEST(DumpFormatNames, ParseTheFourNames) {

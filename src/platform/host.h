@@ -96,6 +96,13 @@ uint32_t toneCount();
 // ---------------------------------------------------------------------------------------------
 // Screen dumps.
 
+// How attribute bit 7 is shown in the terminal and in the ansi and html dumps: as the adapter
+// shows it after a mode set, the cell blinking over the dark colour of bits 4-6, or as a steady
+// bright background (bits 4-6 plus 8). Blink until told otherwise.
+enum class BitSeven { Blink, Bright };
+void setBitSeven(BitSeven shown);
+BitSeven bitSeven();
+
 enum class DumpFormat { Text, Ansi, Html, Raw };
 bool parseDumpFormat(const std::string& name, DumpFormat& format);
 // The 80x50 screen at 0xB800:0000 in the given format.
