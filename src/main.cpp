@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <getopt.h>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -33,100 +34,67 @@ struct UsageError {
     std::string message;
 };
 
-const char* const helpText = R"(NAME
-    dirbox - keyboard-driven file manager for FAT12/16/32 disk images
+const char* const helpText = R"(Usage: dirbox [OPTION]... [IMAGE]...
+Browse the FAT12, FAT16 and FAT32 volumes of disk images in a full-screen
+window, look at their directory entries, and delete files and directory trees.
 
-SYNOPSIS
-    dirbox [OPTIONS] [IMAGE ...]
+Each IMAGE (a raw image file or a block device) goes to the next free drive of
+its kind: a FAT12 floppy image to A:, then B:; a partitioned disk or any other
+FAT volume to hard disk 0x80, then 0x81 (lettered C:, D:, ...). With no IMAGE,
+a demo set held only in memory is shown.
 
-DESCRIPTION
-    dirbox shows one window, DIRECTORY BOX, listing the current directory of the current drive
-    in a grid of four columns of fifteen entries, with a drive list above the grid and the
-    selected name, the current path, the number of files and a hint below it. It reads and
-    writes the disk images itself, sector by sector; the only changes it ever makes to a disk
-    are deletions, after a Yes/No question.
+Options:
+  -a IMG                 floppy drive A: (IMG must hold a FAT12 volume)
+  -b IMG                 floppy drive B:
+      --disk0=IMG        hard disk 0x80
+      --disk1=IMG        hard disk 0x81
+  -r, --read-only        open every image read-only; a deletion then fails
+                         with " DISK WRITE ERROR"
+      --keys=SCRIPT      headless run: the keys come from SCRIPT
+      --keys-file=FILE   the same, SCRIPT read from FILE (- standard input)
+      --screen-out=FILE  write the 80x50 screen to FILE when the run ends
+      --screen-format=F  text (default), ansi, html or raw
+      --no-beep          keep the refusal tone silent
+      --no-blink         show attribute bit 7 as a steady bright background
+  -h, --help             show this help and exit
+      --version          show the version and exit
 
-    Each IMAGE is a raw disk image file or block device. Images are assigned to drives after
-    the drives named by options, each to the next free drive of its kind:
-      - a FAT12 floppy boot sector, at most 2,949,120 bytes: floppy A:, then B:;
-      - a partition table: hard disk 0x80, then 0x81, whose volumes become C:, D:, ...;
-      - any other FAT volume at sector 0 (a superfloppy): a hard disk as well.
-    With no image at all, dirbox opens its built-in demo set (floppy A: and a hard disk with
-    C:, D: and E:), held only in memory: deletions there change nothing on any disk.
+Keys:
+  Up Down Left Right  move the highlight    Enter      open, or choose a file
+  Backspace           parent directory      F2         file properties
+  Del                 delete, after a question
+  Tab, F1             the name field, then the drive list (Down opens it)
+  Esc Esc             quit
+  In the question: Tab, Left and Right switch, Enter answers, Esc is No.
 
-OPTIONS
-    -a IMG, -b IMG
-        Floppy drive A: (0x00) or B: (0x01). IMG must hold a FAT12 volume.
-    --disk0 IMG, --disk1 IMG
-        Hard disk 0x80 or 0x81.
-    -r, --read-only
-        Open every image read-only. Every write then fails and is reported as
-        " DISK WRITE ERROR".
-    --keys SCRIPT
-        Headless run: the keys come from SCRIPT; no terminal is touched.
-    --keys-file FILE
-        The same, with the script read from FILE (- for standard input).
-    --screen-out FILE
-        When the run ends, write the 80x50 screen to FILE.
-    --screen-format FORMAT
-        text (default: 50 lines of 80 characters, UTF-8), ansi (text with colours), html (a
-        standalone page) or raw (the 8000 bytes of screen memory).
-    --no-beep
-        Keep the refusal tone silent.
-    -h, --help
-        Show this text and exit.
-    --version
-        Show the version and exit.
+Key scripts: key names separated by spaces (Esc Tab Enter Backspace Space Up
+Down Left Right Home End PgUp PgDn Ins Del F1 ... F10), "text" types each
+character, S-KEY adds Shift, C-KEY adds Ctrl, # starts a comment.
 
-KEYS
-    In the grid:
-      Up Down Left Right   move the highlight; the grid scrolls a column at a time
-      Enter                open the directory, or choose the file (dirbox ends and prints
-                           its full path on standard output)
-      Backspace            go to the parent directory
-      F2                   file properties: attribute, start cluster and sector, size,
-                           where the directory entry lies, dates and times
-      Del                  delete the file or the whole directory tree, after a question
-      Tab, F1              name field (type a directory name, Enter opens it), then the
-                           drive list (Down opens it, Enter chooses), then back to the grid
-      Esc Esc              quit (also Esc in the drive list, then Esc)
-    In a question box: Tab, Left or Right change the choice, Enter confirms, Esc answers No.
+Examples:
+  dirbox disk.img                  browse the volumes of a disk image
+  dirbox -r -a floppy.img disk.img a floppy and a hard disk, read-only
+  path=$(dirbox disk.img)          the path of the file chosen with Enter
+  dirbox --keys='Down F2' --screen-out=screen.txt disk.img
+                                   a run without a terminal, screen saved
 
-KEY SCRIPTS
-    Tokens separated by white space; # starts a comment. Keys: Esc Tab Enter KpEnter
-    Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del F1 ... F10; "text" types
-    each character; S-KEY adds Shift, C-KEY adds Ctrl (C-a ... C-z, C-Enter).
-    Example: dirbox --keys 'Down Down F2' --screen-out screen.txt disk.img
-
-ENVIRONMENT
-    DIRBOX_FAULTS
-        Fault injection for tests: a comma-separated list of read:DRIVE:SECTORS,
-        write:DRIVE:SECTORS (DRIVE 0x00, 0x01, 0x80 or 0x81; SECTORS N or N-M) and
-        stop-after-writes:N.
-
-FILES
-    Images are locked with flock while open: shared for --read-only, exclusive otherwise.
-    Every write goes to the image at once, and the images are flushed to stable storage after
-    each deletion.
-
-EXIT STATUS
-    0   the run ended (Esc Esc, Enter on a file, or the end of a key script)
-    2   usage error: bad option, unusable image, bad key script or fault list
-    3   internal error
-    4   stopped by stop-after-writes:N of DIRBOX_FAULTS (a simulated power loss)
+Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
+internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS.
+The manual page dirbox(1) has the details.
 )";
 
 [[noreturn]] void usage(const std::string& message) {
     throw UsageError{message};
 }
 
+struct NamedDrive {
+    uint8_t drive;
+    std::string path;
+    std::string option;
+};
+
 struct Options {
-    struct Named {
-        uint8_t drive;
-        std::string path;
-        std::string option;
-    };
-    std::vector<Named> named; // -a, -b, --disk0, --disk1 in command-line order
+    std::vector<NamedDrive> named; // -a, -b, --disk0, --disk1 in command-line order
     std::vector<std::string> images;
     bool readOnly = false;
     std::optional<std::string> keys;
@@ -134,88 +102,157 @@ struct Options {
     std::optional<std::string> screenOut;
     DumpFormat format = DumpFormat::Text;
     bool noBeep = false;
+    bool noBlink = false;
     bool help = false;
     bool version = false;
 };
 
+// Codes of the options without a short form, above every character.
+enum LongOnly : int {
+    optionDisk0 = 256,
+    optionDisk1,
+    optionKeys,
+    optionKeysFile,
+    optionScreenOut,
+    optionScreenFormat,
+    optionNoBeep,
+    optionNoBlink,
+    optionVersion,
+};
+
+// The leading ':' makes a missing value its own answer (':'), told apart from an unknown option.
+const char shortOptions[] = ":a:b:rh";
+const option longOptions[] = {
+    {"disk0", required_argument, nullptr, optionDisk0},
+    {"disk1", required_argument, nullptr, optionDisk1},
+    {"read-only", no_argument, nullptr, 'r'},
+    {"keys", required_argument, nullptr, optionKeys},
+    {"keys-file", required_argument, nullptr, optionKeysFile},
+    {"screen-out", required_argument, nullptr, optionScreenOut},
+    {"screen-format", required_argument, nullptr, optionScreenFormat},
+    {"no-beep", no_argument, nullptr, optionNoBeep},
+    {"no-blink", no_argument, nullptr, optionNoBlink},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optionVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt_long's complaint as one line naming the option as the user wrote it. Long options
+// answer with optopt 0 (unknown or ambiguous) or their own code (a value where none belongs,
+// or none where one is needed), and `element` is the argument that held them; a short one
+// answers with its letter.
+[[noreturn]] void badOption(int answer, const char* element) {
+    bool known = false;
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        known = known || o->val == optopt;
+    }
+    bool isLong = (optopt == 0 || (known && answer == '?') || optopt >= optionDisk0) &&
+                  element != nullptr && std::strncmp(element, "--", 2) == 0;
+    if (!isLong) {
+        std::string written = std::string("-") + char(optopt);
+        usage(answer == ':' ? "option '" + written + "' needs a value"
+                            : "unknown option '" + written + "' (dirbox --help lists the options)");
+    }
+    std::string written = element;
+    written = written.substr(0, written.find('='));
+    if (answer == ':') {
+        usage("option '" + written + "' needs a value");
+    }
+    if (optopt != 0) {
+        usage("option '" + written + "' takes no value");
+    }
+    std::string matches;
+    int count = 0;
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        if (std::string(o->name).rfind(written.substr(2), 0) == 0) {
+            matches += std::string(count++ == 0 ? "" : ", ") + "--" + o->name;
+        }
+    }
+    if (count > 1) {
+        usage("option '" + written + "' is ambiguous (" + matches + ")");
+    }
+    usage("unknown option '" + written + "' (dirbox --help lists the options)");
+}
+
+void onlyOneScript(const Options& options) {
+    if (options.keys || options.keysFile) {
+        usage("only one of --keys and --keys-file may be given, once");
+    }
+}
+
+// Takes one option that getopt_long recognised; `value` is its argument, if it has one.
+void takeOption(Options& options, int code, const char* value) {
+    switch (code) {
+    case 'a':
+        options.named.push_back({0x00, value, "-a"});
+        break;
+    case 'b':
+        options.named.push_back({0x01, value, "-b"});
+        break;
+    case optionDisk0:
+        options.named.push_back({0x80, value, "--disk0"});
+        break;
+    case optionDisk1:
+        options.named.push_back({0x81, value, "--disk1"});
+        break;
+    case 'r':
+        options.readOnly = true;
+        break;
+    case optionKeys:
+        onlyOneScript(options);
+        options.keys = value;
+        break;
+    case optionKeysFile:
+        onlyOneScript(options);
+        options.keysFile = value;
+        break;
+    case optionScreenOut:
+        if (options.screenOut) {
+            usage("--screen-out given twice");
+        }
+        options.screenOut = value;
+        break;
+    case optionScreenFormat:
+        if (!parseDumpFormat(value, options.format)) {
+            usage(std::string("unknown screen format '") + value + "' (text, ansi, html or raw)");
+        }
+        break;
+    case optionNoBeep:
+        options.noBeep = true;
+        break;
+    case optionNoBlink:
+        options.noBlink = true;
+        break;
+    case 'h':
+        options.help = true;
+        break;
+    case optionVersion:
+        options.version = true;
+        break;
+    default:
+        fatalError("getopt_long returned an option without a meaning");
+    }
+}
+
+// The GNU way: short options combine (-rh) and take their value attached (-aIMG), long ones
+// take --opt=value or --opt value and may be abbreviated while unambiguous, options and images
+// mix in any order, and "--" makes everything after it an image.
 Options parseCommandLine(int argc, char** argv) {
     Options options;
-    bool onlyImages = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyImages || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.images.push_back(arg);
-            continue;
+    opterr = 0;
+    optind = 0; // 0, not 1: glibc then starts afresh
+    for (;;) {
+        int code = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        if (code == -1) {
+            break;
         }
-        if (arg == "--") {
-            onlyImages = true;
-            continue;
+        if (code == '?' || code == ':') {
+            badOption(code, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
         }
-        // Long options also take their value as --option=value.
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                inlineValue = arg.substr(equals + 1);
-            }
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (i + 1 >= argc) {
-                usage("option '" + name + "' needs a value");
-            }
-            return argv[++i];
-        };
-        auto noValue = [&]() {
-            if (inlineValue) {
-                usage("option '" + name + "' takes no value");
-            }
-        };
-        if (name == "-a" || name == "-b" || name == "--disk0" || name == "--disk1") {
-            uint8_t drive = name == "-a"        ? 0x00
-                            : name == "-b"      ? 0x01
-                            : name == "--disk0" ? 0x80
-                                                : 0x81;
-            options.named.push_back({drive, value(), name});
-        } else if (name == "-r" || name == "--read-only") {
-            noValue();
-            options.readOnly = true;
-        } else if (name == "--keys") {
-            if (options.keys || options.keysFile) {
-                usage("only one of --keys and --keys-file may be given, once");
-            }
-            options.keys = value();
-        } else if (name == "--keys-file") {
-            if (options.keys || options.keysFile) {
-                usage("only one of --keys and --keys-file may be given, once");
-            }
-            options.keysFile = value();
-        } else if (name == "--screen-out") {
-            if (options.screenOut) {
-                usage("--screen-out given twice");
-            }
-            options.screenOut = value();
-        } else if (name == "--screen-format") {
-            std::string format = value();
-            if (!parseDumpFormat(format, options.format)) {
-                usage("unknown screen format '" + format + "' (text, ansi, html or raw)");
-            }
-        } else if (name == "--no-beep") {
-            noValue();
-            options.noBeep = true;
-        } else if (name == "-h" || name == "--help") {
-            noValue();
-            options.help = true;
-        } else if (name == "--version") {
-            noValue();
-            options.version = true;
-        } else {
-            usage("unknown option '" + arg + "' (dirbox --help lists the options)");
-        }
+        takeOption(options, code, optarg);
+    }
+    for (int i = optind; i < argc; ++i) {
+        options.images.push_back(argv[i]);
     }
     return options;
 }
@@ -295,6 +332,24 @@ std::vector<Assignment> assignDrives(const Options& options) {
     return result;
 }
 
+// Gives every image its drive and opens it: the one place where image arguments are told apart
+// and attached. With no image at all the demo set takes the drives.
+void openImages(const Options& options) {
+    OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+    std::vector<Assignment> assignments = assignDrives(options);
+    if (assignments.empty()) {
+        for (int i = 0; i < demoImageCount(); ++i) {
+            attachImageMemory(demoImage(i).drive, demoImageBytes(i), mode);
+        }
+    }
+    for (const auto& assignment : assignments) {
+        std::string error;
+        if (!attachImageFile(assignment.drive, assignment.path, mode, error)) {
+            usage(error);
+        }
+    }
+}
+
 std::string readKeyScript(const Options& options) {
     if (options.keys) {
         return *options.keys;
@@ -316,6 +371,26 @@ std::string readKeyScript(const Options& options) {
     return text.str();
 }
 
+// The keys of a headless run. Parsed before anything is opened, so that a bad script leaves
+// every image alone.
+std::vector<ScriptKey> scriptKeys(const Options& options) {
+    std::vector<ScriptKey> keys;
+    std::string error;
+    if (!parseKeyScript(readKeyScript(options), keys, error)) {
+        usage("key script: " + error);
+    }
+    return keys;
+}
+
+void takeFaults() {
+    if (const char* faults = std::getenv("DIRBOX_FAULTS")) {
+        std::string error;
+        if (!setFaults(faults, error)) {
+            usage(std::string("DIRBOX_FAULTS: ") + error);
+        }
+    }
+}
+
 // The chosen file's path as UTF-8, from the code page 437 bytes the screen showed.
 std::string chosenPathText() {
     std::string text;
@@ -329,26 +404,64 @@ struct Run {
     std::ofstream screenOut;
     bool dumpWanted = false;
     DumpFormat format = DumpFormat::Text;
-    bool terminal = false;
 };
 
-void writeDump(Run& run) {
-    if (!run.dumpWanted) {
-        return;
+// Puts the backend in place and opens the dump: after every other check, so that a refused run
+// leaves an existing file alone, and before the run, so that a dump that cannot be written
+// fails at once.
+void startRun(Run& run, const Options& options, std::optional<std::vector<ScriptKey>> keys) {
+    setBitSeven(options.noBlink ? BitSeven::Bright : BitSeven::Blink);
+    if (keys) {
+        useHeadlessBackend(std::move(*keys));
+    } else {
+        std::string error;
+        if (!startTerminal(options.noBeep ? Tone::Silent : Tone::Bell, error)) {
+            usage(error);
+        }
     }
-    std::string dump = dumpScreen(run.format);
-    run.screenOut.write(dump.data(), std::streamsize(dump.size()));
-    run.screenOut.flush();
-    if (!run.screenOut) {
-        std::cerr << "dirbox: cannot write the screen dump\n";
+    run.format = options.format;
+    if (options.screenOut) {
+        run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
+        if (!run.screenOut) {
+            usage(*options.screenOut +
+                  ": cannot open for the screen dump: " + std::strerror(errno));
+        }
+        run.dumpWanted = true;
     }
-    run.dumpWanted = false;
 }
 
-void restoreTerminal(Run& run) {
-    if (run.terminal) {
-        stopTerminal();
-        run.terminal = false;
+// Every way out of a run that started: the dump (if asked), the terminal, the images.
+void endRun(Run& run) {
+    if (run.dumpWanted) {
+        std::string dump = dumpScreen(run.format);
+        run.screenOut.write(dump.data(), std::streamsize(dump.size()));
+        run.screenOut.flush();
+        if (!run.screenOut) {
+            std::cerr << "dirbox: cannot write the screen dump\n";
+        }
+        run.dumpWanted = false;
+    }
+    stopTerminal();
+    detachAllImages();
+}
+
+int runToEnd(Run& run) {
+    try {
+        runFileManager();
+    } catch (const ProgramTerminated& end) {
+        // The program's own shutdown has run.
+        endRun(run);
+        if (fileChosen) {
+            std::cout << chosenPathText() << '\n' << std::flush;
+        }
+        return end.code;
+    } catch (const ScriptEnded&) {
+        endRun(run);
+        return 0;
+    } catch (const std::exception& error) {
+        endRun(run);
+        std::cerr << "dirbox: internal error: " << error.what() << '\n';
+        return exitFatal;
     }
 }
 
@@ -362,88 +475,15 @@ int runProgram(int argc, char** argv) {
         std::cout << "dirbox " DIRBOX_VERSION "\n";
         return 0;
     }
-
-    bool headless = options.keys || options.keysFile;
-    std::vector<ScriptKey> keys;
-    if (headless) {
-        std::string script = readKeyScript(options);
-        std::string error;
-        if (!parseKeyScript(script, keys, error)) {
-            usage("key script: " + error);
-        }
+    std::optional<std::vector<ScriptKey>> keys; // a headless run's
+    if (options.keys || options.keysFile) {
+        keys = scriptKeys(options);
     }
-
-    if (const char* faults = std::getenv("DIRBOX_FAULTS")) {
-        std::string error;
-        if (!setFaults(faults, error)) {
-            usage(std::string("DIRBOX_FAULTS: ") + error);
-        }
-    }
-
-    OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
-    std::vector<Assignment> assignments = assignDrives(options);
-    if (assignments.empty()) {
-        for (int i = 0; i < demoImageCount(); ++i) {
-            attachImageMemory(demoImage(i).drive, demoImageBytes(i), mode);
-        }
-    }
-    for (const auto& assignment : assignments) {
-        std::string error;
-        if (!attachImageFile(assignment.drive, assignment.path, mode, error)) {
-            detachAllImages();
-            usage(error);
-        }
-    }
-
+    takeFaults();
+    openImages(options);
     Run run;
-    run.format = options.format;
-    if (headless) {
-        useHeadlessBackend(std::move(keys));
-    } else {
-        std::string error;
-        if (!startTerminal(options.noBeep ? Tone::Silent : Tone::Bell, error)) {
-            detachAllImages();
-            usage(error);
-        }
-        run.terminal = true;
-    }
-
-    // Opened before the run, so that a dump that cannot be written fails at once; after every
-    // other check, so that a refused run leaves an existing file alone.
-    if (options.screenOut) {
-        run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
-        if (!run.screenOut) {
-            std::string reason = std::strerror(errno);
-            restoreTerminal(run);
-            detachAllImages();
-            usage(*options.screenOut + ": cannot open for the screen dump: " + reason);
-        }
-        run.dumpWanted = true;
-    }
-
-    try {
-        runFileManager();
-    } catch (const ProgramTerminated& end) {
-        // The program's own shutdown has run.
-        writeDump(run);
-        restoreTerminal(run);
-        detachAllImages();
-        if (fileChosen) {
-            std::cout << chosenPathText() << '\n' << std::flush;
-        }
-        return end.code;
-    } catch (const ScriptEnded&) {
-        writeDump(run);
-        restoreTerminal(run);
-        detachAllImages();
-        return 0;
-    } catch (const std::exception& error) {
-        restoreTerminal(run);
-        writeDump(run);
-        detachAllImages();
-        std::cerr << "dirbox: internal error: " << error.what() << '\n';
-        return exitFatal;
-    }
+    startRun(run, options, std::move(keys));
+    return runToEnd(run);
 }
 
 } // namespace
@@ -452,6 +492,9 @@ int main(int argc, char** argv) {
     try {
         return runProgram(argc, argv);
     } catch (const UsageError& error) {
+        // Whatever had been set up is put back; nothing of the run is left behind.
+        stopTerminal();
+        detachAllImages();
         std::cerr << "dirbox: " << error.message << '\n';
         return exitUsage;
     }

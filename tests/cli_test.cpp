@@ -128,12 +128,86 @@ TEST_F(CliTest, HelpListsEveryExitStatus) {
     Result r = dirbox("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    size_t status = r.out.find("EXIT STATUS");
+    size_t status = r.out.find("Exit status:");
     ASSERT_NE(status, std::string::npos);
-    for (const char* code : {"    0 ", "    2 ", "    3 ", "    4 "}) {
+    for (const char* code : {" 0 the run ended", " 2 a usage error", " 3 an\ninternal error",
+                             " 4 stopped by stop-after-writes"}) {
         SCOPED_TRACE(code);
         EXPECT_NE(r.out.find(code, status), std::string::npos);
     }
+}
+
+// Options are taken the GNU way: combined short options, values attached or separate, long
+// options with = or a space and abbreviated while unambiguous, options after images, "--".
+TEST_F(CliTest, OptionsAreParsedAsGnuToolsParseThem) {
+    std::string floppy = makeFat("floppy.img", "-F 12", "1440");
+    std::string disk = makeFat("disk.img", "-F 16", "16384");
+    std::filesystem::copy_file(floppy, path("-dash.img"));
+    std::string keys = path("keys.txt");
+    testdata::writeFile(keys, "");
+    std::string dump = path("screen.txt");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string shows; // in the dump's path field, or in the message of a refusal
+    };
+    const Case cases[] = {
+        {"--keys '' -a " + quote(floppy), 0, "A:\\"},
+        {"--keys '' -a" + quote(floppy), 0, "A:\\"},
+        {"--keys '' -ra" + quote(floppy), 0, "A:\\"},
+        {"--keys '' -r -b " + quote(floppy), 0, "B:\\"},
+        {"--keys '' --disk0=" + quote(disk), 0, "C:\\"},
+        {"--keys '' --disk0 " + quote(disk), 0, "C:\\"},
+        {"--keys= --disk1=" + quote(disk), 0, "C:\\"},
+        {quote(disk) + " --keys ''", 0, "C:\\"},
+        {"--keys-f=" + quote(keys) + " --read " + quote(floppy), 0, "A:\\"},
+        {"--keys '' -- -dash.img", 0, "A:\\"},
+        {"--keys '' --dis=" + quote(disk), 2, "'--dis' is ambiguous (--disk0, --disk1)"},
+        {"--keys '' --no-b", 2, "'--no-b' is ambiguous (--no-beep, --no-blink)"},
+        {"--keys '' -a", 2, "option '-a' needs a value"},
+        {"--keys '' --disk0", 2, "option '--disk0' needs a value"},
+        {"--keys '' -rx", 2, "unknown option '-x'"},
+        {"--keys '' --no-beep=1", 2, "option '--no-beep' takes no value"},
+        {"--keys '' -- --no-beep", 2, "--no-beep"}, // an image after "--": no such file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove(dump);
+        CommandResult r =
+            runCommand("cd " + quote(dir.string()) + " && " + quote(binary) + " --screen-out " +
+                       quote(dump) + " " + c.arguments + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        if (c.status == 0) {
+            EXPECT_EQ(r.output, "");
+            EXPECT_NE(readFile(dump).find("\u2551" + c.shows), std::string::npos) << readFile(dump);
+        } else {
+            EXPECT_EQ(lineCount(r.output), 1) << r.output;
+            EXPECT_NE(r.output.find(c.shows), std::string::npos) << r.output;
+            EXPECT_FALSE(std::filesystem::exists(dump));
+        }
+    }
+}
+
+// An image the user may read but not write: the refusal says how to open it anyway.
+TEST_F(CliTest, AnImageThatCannotBeWrittenSuggestsReadOnly) {
+    std::string floppy = makeFat("floppy.img", "-F 12", "1440");
+    std::filesystem::permissions(dir, std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(floppy, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    // Root may write any file; run as nobody then.
+    std::string user = runCommand("id -u").output == "0\n"
+                           ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                           : "";
+    CommandResult r = runCommand(user + quote(binary) + " --keys '' " + quote(floppy));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(lineCount(r.output), 1) << r.output;
+    EXPECT_NE(r.output.find(floppy + ": Permission denied (use -r to open it read-only)"),
+              std::string::npos)
+        << r.output;
+    CommandResult readOnly = runCommand(user + quote(binary) + " -r --keys '' " + quote(floppy));
+    EXPECT_EQ(readOnly.status, 0) << readOnly.output;
 }
 
 } // namespace

@@ -94,18 +94,31 @@ int lineCount(const std::string& text) {
 
 // ---- the command line ------------------------------------------------------------------------
 
-TEST_F(DirboxTest, HelpIsAManualPageOnStandardOutput) {
-    for (const char* option : {"--help", "-h"}) {
+TEST_F(DirboxTest, HelpIsAUsageSummaryOnStandardOutput) {
+    std::string help;
+    // -rh and --hel as GNU tools take them: combined short options, an unambiguous abbreviation.
+    for (const char* option : {"--help", "-h", "-rh", "--hel"}) {
         SCOPED_TRACE(option);
         Result r = dirbox(option);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const char* part : {"NAME", "SYNOPSIS", "dirbox [OPTIONS] [IMAGE ...]", "OPTIONS",
-                                 "--read-only", "--keys-file", "--screen-format", "--no-beep",
-                                 "--disk0", "DIRBOX_FAULTS", "EXIT STATUS", "KEYS"}) {
+        EXPECT_EQ(r.out.rfind("Usage: dirbox [OPTION]... [IMAGE]...\n", 0), 0u) << r.out;
+        for (const char* part : {"Options:", "--read-only", "--keys-file", "--screen-format",
+                                 "--no-beep", "--no-blink", "--disk0", "--disk1", "-a IMG",
+                                 "-b IMG", "--version", "Keys:", "Examples:", "DIRBOX_FAULTS"}) {
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         }
+        if (help.empty()) {
+            help = r.out;
+        }
+        EXPECT_EQ(r.out, help);
     }
+    // Every line fits a terminal of 80 columns with the cursor after it.
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    }
+    EXPECT_EQ(start, help.size());
     Result v = dirbox("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("dirbox ", 0), 0u);

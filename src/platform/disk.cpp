@@ -625,7 +625,12 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
     bool readOnly = mode == OpenMode::ReadOnly;
     fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = describeOsError(path, std::strerror(errno));
+        int cause = errno;
+        // Refused for writing only: reading would work.
+        bool writeRefused = !readOnly && (cause == EACCES || cause == EROFS || cause == EPERM) &&
+                            access(path.c_str(), R_OK) == 0;
+        error = describeOsError(path, std::string(std::strerror(cause)) +
+                                          (writeRefused ? " (use -r to open it read-only)" : ""));
         return false;
     }
     struct stat info = {};
