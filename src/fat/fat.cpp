@@ -107,14 +107,9 @@ bool isDataCluster(uint32_t value) {
 }
 
 bool isEndOfChain(uint32_t value) {
-    switch (currentVolume.fatType) {
-    case fat12:
-        return value >= 0xFF8 && value <= 0xFFF;
-    case fat16:
-        return value >= 0xFFF8 && value <= 0xFFFF;
-    default:
-        return value >= 0x0FFFFFF8 && value <= 0x0FFFFFFF;
-    }
+    // The eight values up to the type's end-of-chain value all end a chain.
+    uint32_t eoc = currentVolume.eocValue;
+    return value >= eoc - 7 && value <= eoc;
 }
 
 bool fat12TableLoaded() {

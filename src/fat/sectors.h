@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t sectorBytes = 512;
+#include "layout/layout.h"
+
 constexpr int transferAttempts = 5;
 
 // Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all

@@ -6,6 +6,7 @@
 #include "fat/directory.h"
 #include "fat/fat.h"
 #include "fat/sectors.h"
+#include "layout/layout.h"
 #include "platform/platform.h"
 #include "screen/strings.h"
 
@@ -17,44 +18,105 @@ static_assert(sizeof(VolumeRecord) * driveTableRecords <= driveTableBytes);
 
 namespace {
 
-constexpr uint32_t partitionTableOffset = 0x1BE;
-constexpr uint32_t partitionEntryBytes = 16;
 // Running total of sectors after which a disk's lookup ends.
 constexpr uint32_t diskSectorLimit = 0xFFFF00;
 // EBRs one lookup may visit before the chain is taken for a loop.
 constexpr int maxChainTables = 64;
 
-struct PartitionEntry {
-    uint8_t head;
-    uint8_t sector; // bits 6-7: cylinder bits 8-9
-    uint8_t cylinder;
-    uint8_t type;
-    uint32_t start;
-};
-
+// Entry `index` of the partition table at DirectoryBuffer offset 0.
 PartitionEntry tableEntry(int index) {
-    uint8_t raw[partitionEntryBytes];
-    copyFromFar(raw, directoryBufferSegment, partitionTableOffset + index * partitionEntryBytes,
-                partitionEntryBytes);
-    return PartitionEntry{raw[1], raw[2], raw[3], raw[4], le32(raw + 8)};
+    uint8_t table[sectorBytes];
+    copyFromFar(table, directoryBufferSegment, 0, sectorBytes);
+    return decodePartitionEntry(table, index);
 }
 
 bool entryUsed(int index) {
-    uint8_t raw[4];
-    copyFromFar(raw, directoryBufferSegment, partitionTableOffset + index * partitionEntryBytes, 4);
-    return (raw[0] | raw[1] | raw[2] | raw[3]) != 0;
-}
-
-bool isLinkType(uint8_t type) {
-    return type == 0x05 || type == 0x0F || type == 0x85;
+    uint8_t table[sectorBytes];
+    copyFromFar(table, directoryBufferSegment, 0, sectorBytes);
+    return partitionEntryUsed(table, index);
 }
 
 uint32_t chsKey(uint8_t head, uint8_t sector, uint8_t cylinder) {
     return uint32_t(head) << 16 | uint32_t(sector) << 8 | cylinder;
 }
 
-bool isPowerOfTwo(uint32_t v) {
-    return v != 0 && (v & (v - 1)) == 0;
+// Whether the volume the BPB lays out can be used where it lies: its sectors numbered in 32
+// bits and inside the image, a FAT12 table that fits FatBuffer, a FAT32 root in the data area.
+bool volumeFits(const BpbFields& f, const BpbLayout& layout, uint64_t volumeStart) {
+    if (layout.fatBits == 32) {
+        uint32_t root = f.rootCluster & 0x0FFFFFFF;
+        if (root < 2 || root > layout.usableClusters + 1) {
+            return false;
+        }
+    }
+    if (layout.fatBits == 12 && uint64_t(layout.fatSectors) * sectorBytes > fatBufferBytes) {
+        return false;
+    }
+    if (volumeStart + layout.totalSectors > 0xFFFFFFFFu) {
+        return false;
+    }
+    uint16_t imageHeads = 0;
+    uint16_t imageSectorsPerTrack = 0;
+    uint32_t imageSectors = 0;
+    return driveGeometry(currentVolume.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) &&
+           volumeStart + layout.totalSectors <= imageSectors;
+}
+
+FatType fatTypeOf(int bits) {
+    return bits == 12 ? fat12 : bits == 16 ? fat16 : fat32;
+}
+
+struct ChainValues {
+    uint32_t eoc;
+    uint32_t stop1;
+    uint32_t stop2;
+};
+
+ChainValues chainValuesOf(FatType type) {
+    switch (type) {
+    case fat12:
+        return {0xFFF, 0xFF0, 0xFF8};
+    case fat16:
+        return {0xFFFF, 0xFFF8, 0xFFF0};
+    default:
+        return {0x0FFFFFFF, 0x0FFFFFF8, 0x07FFFFFF};
+    }
+}
+
+// Fills currentVolume's geometry and layout from a BPB that passed the checks.
+void fillVolumeRecord(const BpbFields& f, const BpbLayout& layout, uint32_t volumeStart) {
+    VolumeRecord& v = currentVolume;
+    v.totalSectors = layout.totalSectors;
+    v.sectorsPerCluster = f.sectorsPerCluster;
+    v.reservedSectors = f.reservedSectors;
+    v.sectorsPerTrack = f.sectorsPerTrack;
+    v.heads = f.heads;
+    v.numberOfFats = f.numberOfFats;
+    v.sectorsPerFat = layout.sectorsPerFat;
+    v.fatSectors = layout.fatSectors;
+    v.rootSectors = uint16_t(layout.rootSectors);
+    v.clusterCount = layout.usableClusters;
+    v.fatType = fatTypeOf(layout.fatBits);
+    ChainValues chain = chainValuesOf(FatType(v.fatType));
+    v.eocValue = chain.eoc;
+    v.stopValue1 = chain.stop1;
+    v.stopValue2 = chain.stop2;
+    v.freeValue = 0;
+    v.volumeStart = volumeStart;
+    v.fatStart = v.volumeStart + v.reservedSectors;
+    if (v.fatType == fat32) {
+        v.rootCluster = f.rootCluster & 0x0FFFFFFF;
+        v.dataStart = v.fatStart + v.fatSectors;
+        v.rootStart = v.dataStart + (v.rootCluster - 2) * v.sectorsPerCluster;
+        uint32_t info = f.fsInfoSector;
+        v.fsInfoSector = info != 0 && info < f.reservedSectors ? v.volumeStart + info : 0;
+    } else {
+        v.rootCluster = 0;
+        v.rootStart = v.fatStart + v.fatSectors;
+        v.dataStart = v.rootStart + v.rootSectors;
+        v.fsInfoSector = 0;
+    }
+    v.rootEnd = v.rootStart + v.rootSectors - 1;
 }
 
 // Reads the BPB at DirectoryBuffer offset 0 into currentVolume. The caller has set biosDrive,
@@ -62,126 +124,16 @@ bool isPowerOfTwo(uint32_t v) {
 bool parseBootSector(bool floppy) {
     uint8_t b[sectorBytes];
     copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
-    VolumeRecord& v = currentVolume;
-    uint32_t bytesPerSector = le16(b + 0x0B);
-    uint32_t sectorsPerCluster = b[0x0D];
-    uint32_t reserved = le16(b + 0x0E);
-    uint32_t fats = b[0x10];
-    uint32_t rootEntries = le16(b + 0x11);
-    uint32_t smallTotal = le16(b + 0x13);
-    uint32_t fat16Length = le16(b + 0x16);
-    uint32_t sectorsPerTrack = le16(b + 0x18);
-    uint32_t heads = le16(b + 0x1A);
-    uint32_t largeTotal = le32(b + 0x20);
-
-    // Transfers are always 512 bytes a sector, so a volume of other sectors cannot be read right.
-    if (bytesPerSector != sectorBytes || !isPowerOfTwo(sectorsPerCluster) || fats == 0 ||
-        reserved == 0 || sectorsPerTrack == 0 || heads == 0) {
+    BpbFields fields = decodeBpb(b);
+    BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
+    if (!layout.valid) {
         return false;
     }
-
-    bool isFat32 = !floppy && fat16Length == 0;
-    uint64_t sectorsPerFat = isFat32 ? le32(b + 0x24) : fat16Length;
-    uint64_t total = floppy ? smallTotal : (isFat32 || smallTotal == 0 ? largeTotal : smallTotal);
-    if (sectorsPerFat == 0) {
+    uint64_t volumeStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
+    if (!volumeFits(fields, layout, volumeStart)) {
         return false;
     }
-    uint64_t fatSectors = sectorsPerFat * fats;
-    uint64_t rootSectors = isFat32
-                               ? sectorsPerCluster
-                               : (uint64_t(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
-    uint64_t meta = reserved + fatSectors + (isFat32 ? 0 : rootSectors);
-    if (meta >= total || fatSectors > 0xFFFFFFFFu) {
-        return false;
-    }
-    uint64_t clusters = (total - meta) / sectorsPerCluster;
-    if (clusters == 0) {
-        return false;
-    }
-
-    uint16_t type = isFat32 ? fat32 : (floppy || clusters < 4085 ? fat12 : fat16);
-    // Cluster numbers past what the FAT holds, or into the type's reserved values, are no data
-    // clusters: such a volume is used up to where its FAT reaches.
-    uint64_t fatEntries = type == fat12   ? sectorsPerFat * sectorBytes * 2 / 3
-                          : type == fat16 ? sectorsPerFat * 256
-                                          : sectorsPerFat * 128;
-    uint64_t typeLimit = type == fat12 ? 4084 : type == fat16 ? 65524 : 0x0FFFFFF5;
-    if (fatEntries < 3) {
-        return false;
-    }
-    if (clusters > fatEntries - 2) {
-        clusters = fatEntries - 2;
-    }
-    if (clusters > typeLimit) {
-        clusters = typeLimit;
-    }
-    // The FAT12 table lives whole in FatBuffer.
-    if (type == fat12 && fatSectors * sectorBytes > fatBufferBytes) {
-        return false;
-    }
-
-    uint64_t volumeStart = uint64_t(v.tableSector) + v.relativeStart;
-    if (volumeStart + total > 0xFFFFFFFFu) {
-        return false;
-    }
-    uint16_t imageHeads = 0, imageSectorsPerTrack = 0;
-    uint32_t imageSectors = 0;
-    if (!driveGeometry(v.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) ||
-        volumeStart + total > imageSectors) {
-        return false;
-    }
-
-    uint32_t rootCluster = 0;
-    if (isFat32) {
-        rootCluster = le32(b + 0x2C) & 0x0FFFFFFF;
-        if (rootCluster < 2 || rootCluster > clusters + 1) {
-            return false;
-        }
-    }
-
-    v.totalSectors = uint32_t(total);
-    v.sectorsPerCluster = uint16_t(sectorsPerCluster);
-    v.reservedSectors = uint16_t(reserved);
-    v.sectorsPerTrack = uint16_t(sectorsPerTrack);
-    v.heads = uint16_t(heads);
-    v.numberOfFats = uint16_t(fats);
-    v.sectorsPerFat = uint32_t(sectorsPerFat);
-    v.fatSectors = uint32_t(fatSectors);
-    v.rootSectors = uint16_t(rootSectors);
-    v.clusterCount = uint32_t(clusters);
-    v.fatType = type;
-    v.freeValue = 0;
-    switch (type) {
-    case fat12:
-        v.eocValue = 0xFFF;
-        v.stopValue1 = 0xFF0;
-        v.stopValue2 = 0xFF8;
-        break;
-    case fat16:
-        v.eocValue = 0xFFFF;
-        v.stopValue1 = 0xFFF8;
-        v.stopValue2 = 0xFFF0;
-        break;
-    default:
-        v.eocValue = 0x0FFFFFFF;
-        v.stopValue1 = 0x0FFFFFF8;
-        v.stopValue2 = 0x07FFFFFF;
-        break;
-    }
-    v.volumeStart = uint32_t(volumeStart);
-    v.fatStart = v.volumeStart + v.reservedSectors;
-    v.rootCluster = rootCluster;
-    if (isFat32) {
-        v.dataStart = v.fatStart + v.fatSectors;
-        v.rootStart = v.dataStart + (rootCluster - 2) * v.sectorsPerCluster;
-        uint32_t info = le16(b + 0x30);
-        v.fsInfoSector = info != 0 && info < reserved ? v.volumeStart + info : 0;
-    } else {
-        v.rootStart = v.fatStart + v.fatSectors;
-        v.dataStart = v.rootStart + v.rootSectors;
-        v.fsInfoSector = 0;
-    }
-    v.rootEnd = v.rootStart + v.rootSectors - 1;
+    fillVolumeRecord(fields, layout, uint32_t(volumeStart));
     return true;
 }
 

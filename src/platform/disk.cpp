@@ -14,12 +14,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "layout/layout.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 
 namespace {
-
-constexpr uint32_t sectorBytes = 512;
 
 // Status bytes as the firmware reports them.
 constexpr uint8_t statusOk = 0x00;
@@ -144,20 +143,6 @@ bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const u
     return true;
 }
 
-bool isLinkType(uint8_t type) {
-    return type == 0x05 || type == 0x0F || type == 0x85;
-}
-
-// An entry is in use when its status and start address are not all zero, as the system's
-// own lookup decides.
-bool entryUsed(const uint8_t* entry) {
-    return entry[0] != 0 || entry[1] != 0 || entry[2] != 0 || entry[3] != 0;
-}
-
-bool hasBootSignature(const uint8_t* sector) {
-    return sector[0x1FE] == 0x55 && sector[0x1FF] == 0xAA;
-}
-
 // The walk of a disk's partition tables by logical sector: the MBR, the primary volumes' boot
 // sectors, and the EBR chain of each extended partition. It is bounded (each EBR once, no
 // address outside the disk), since the tables come from the image and may be anything.
@@ -180,10 +165,10 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
             bootSectors.push_back(uint32_t(where));
         }
     };
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* entry = mbr + 0x1BE + i * 16;
-        uint8_t type = entry[4];
-        uint32_t start = le32(entry + 8);
+    for (int i = 0; i < partitionEntries; ++i) {
+        PartitionEntry entry = decodePartitionEntry(mbr, i);
+        uint8_t type = entry.type;
+        uint32_t start = entry.start;
         if (type == 0 || start == 0) {
             continue;
         }
@@ -202,13 +187,13 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
             tables.push_back({uint32_t(ebr), extendedStart, false});
             uint64_t next = 0;
             bool haveNext = false;
-            for (int k = 0; k < 4; ++k) {
-                const uint8_t* e = table + 0x1BE + k * 16;
-                uint32_t relative = le32(e + 8);
-                if (e[4] == 0 || relative == 0) {
+            for (int k = 0; k < partitionEntries; ++k) {
+                PartitionEntry e = decodePartitionEntry(table, k);
+                uint32_t relative = e.start;
+                if (e.type == 0 || relative == 0) {
                     continue;
                 }
-                if (isLinkType(e[4])) {
+                if (isLinkType(e.type)) {
                     if (!haveNext) {
                         next = uint64_t(extendedStart) + relative;
                         haveNext = true;
@@ -225,49 +210,19 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
     }
 }
 
-// A BPB the FAT layer accepts, with what the layout gives.
-struct BpbLayout {
-    bool valid;
-    bool fat32;
-    uint32_t totalSectors;
-    uint32_t clusters;
-};
-
-BpbLayout readBpb(const uint8_t* s) {
-    BpbLayout layout = {false, false, 0, 0};
-    if (s[0] != 0xEB && s[0] != 0xE9) {
-        return layout;
+// A FAT boot sector: the jump byte and a BPB the FAT layer accepts as a hard disk reads it.
+BpbLayout hardDiskBpb(const uint8_t* sector) {
+    BpbFields fields = decodeBpb(sector);
+    if (!hasJumpByte(fields)) {
+        BpbLayout none = {};
+        none.reason = "no jump instruction at byte 0";
+        return none;
     }
-    uint16_t bytesPerSector = le16(s + 0x0B);
-    uint8_t perCluster = s[0x0D];
-    uint16_t reserved = le16(s + 0x0E);
-    uint8_t fats = s[0x10];
-    uint16_t rootEntries = le16(s + 0x11);
-    uint16_t smallTotal = le16(s + 0x13);
-    uint16_t fatSize16 = le16(s + 0x16);
-    uint16_t spt = le16(s + 0x18);
-    uint16_t heads = le16(s + 0x1A);
-    uint32_t largeTotal = le32(s + 0x20);
-    uint32_t fatSize32 = le32(s + 0x24);
-    if (bytesPerSector != sectorBytes || perCluster == 0 || (perCluster & (perCluster - 1)) != 0 ||
-        reserved == 0 || fats == 0 || spt == 0 || heads == 0) {
-        return layout;
-    }
-    layout.fat32 = fatSize16 == 0;
-    uint64_t fatSectors = uint64_t(layout.fat32 ? fatSize32 : fatSize16) * fats;
-    uint64_t rootSectors = layout.fat32 ? 0 : (uint64_t(rootEntries) * 32 + 511) / 512;
-    uint64_t total = layout.fat32 || smallTotal == 0 ? largeTotal : smallTotal;
-    if (fatSectors == 0 || uint64_t(reserved) + fatSectors + rootSectors + perCluster > total) {
-        return layout;
-    }
-    layout.valid = true;
-    layout.totalSectors = uint32_t(total);
-    layout.clusters = uint32_t((total - reserved - fatSectors - rootSectors) / perCluster);
-    return layout;
+    return checkBpb(fields, BpbReading::HardDisk);
 }
 
 bool isFatBootSector(const uint8_t* s) {
-    return readBpb(s).valid;
+    return hardDiskBpb(s).valid;
 }
 
 // The partition type a superfloppy's presented entry carries, chosen as partitioning tools
@@ -325,9 +280,9 @@ void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy) {
         if (table.sector != sector) {
             continue;
         }
-        for (int i = 0; i < 4; ++i) {
-            uint8_t* entry = copy + 0x1BE + i * 16;
-            if (!entryUsed(entry)) {
+        for (int i = 0; i < partitionEntries; ++i) {
+            uint8_t* entry = copy + partitionTableOffset + i * partitionEntryBytes;
+            if (!partitionEntryUsed(copy, i)) {
                 continue;
             }
             uint64_t base = table.isMbr            ? 0
@@ -682,23 +637,22 @@ namespace {
 
 // Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
 bool floppyVolume(const uint8_t* sector0) {
-    BpbLayout layout = readBpb(sector0);
-    return layout.valid && !layout.fat32 && layout.clusters < 4085 && le16(sector0 + 0x13) != 0;
+    BpbLayout layout = hardDiskBpb(sector0);
+    return layout.valid && layout.fatBits == 12 && le16(sector0 + 0x13) != 0;
 }
 
 } // namespace
 
 ImageKind classifyImage(const uint8_t* sector0, uint64_t imageBytes) {
-    BpbLayout layout = readBpb(sector0);
-    if (layout.valid) {
+    if (isFatBootSector(sector0)) {
         if (floppyVolume(sector0) && imageBytes <= 2949120) {
             return ImageKind::Floppy;
         }
         return ImageKind::Superfloppy;
     }
     if (hasBootSignature(sector0)) {
-        for (int i = 0; i < 4; ++i) {
-            if (entryUsed(sector0 + 0x1BE + i * 16)) {
+        for (int i = 0; i < partitionEntries; ++i) {
+            if (partitionEntryUsed(sector0, i)) {
                 return ImageKind::PartitionedDisk;
             }
         }
@@ -707,11 +661,8 @@ ImageKind classifyImage(const uint8_t* sector0, uint64_t imageBytes) {
 }
 
 int bootSectorFatBits(const uint8_t* sector) {
-    BpbLayout layout = readBpb(sector);
-    if (!layout.valid) {
-        return 0;
-    }
-    return layout.fat32 ? 32 : layout.clusters < 4085 ? 12 : 16;
+    BpbLayout layout = hardDiskBpb(sector);
+    return layout.valid ? layout.fatBits : 0;
 }
 
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,

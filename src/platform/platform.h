@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "layout/le.h"
+
 // ---------------------------------------------------------------------------------------------
 // Real-mode memory: one 1 MiB array, addressed as segment:offset (address = segment * 16 +
 // offset). Offsets are 32-bit because blocks of 64 KB + 16 bytes exist. Every access is checked:
@@ -35,23 +37,8 @@ void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
 // cases; the program's start-up does not need it).
 void resetMachine();
 
-// Little-endian field readers for on-disk data held in host buffers.
-inline uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void putLe16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+// Little-endian field readers for on-disk data held in host buffers: le16, le32, putLe16,
+// putLe32.
 
 // ---------------------------------------------------------------------------------------------
 // Video service. Screen memory is the 80x50 cells at 0xB800:0000 in real-mode memory.

@@ -1,0 +1,121 @@
+#include "layout/layout.h"
+
+namespace {
+
+bool isPowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+BpbLayout refused(std::string reason) {
+    BpbLayout layout = {};
+    layout.valid = false;
+    layout.reason = std::move(reason);
+    return layout;
+}
+
+std::string field(const char* name, uint64_t value) {
+    return std::string(name) + " " + std::to_string(value);
+}
+
+} // namespace
+
+PartitionEntry decodePartitionEntry(const uint8_t* sector, int index) {
+    const uint8_t* e = sector + partitionTableOffset + index * partitionEntryBytes;
+    return PartitionEntry{e[0],        e[1],        e[2], e[3], e[4], {e[5], e[6], e[7]},
+                          le32(e + 8), le32(e + 12)};
+}
+
+bool partitionEntryUsed(const uint8_t* sector, int index) {
+    const uint8_t* e = sector + partitionTableOffset + index * partitionEntryBytes;
+    return (e[0] | e[1] | e[2] | e[3]) != 0;
+}
+
+bool isLinkType(uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+bool hasBootSignature(const uint8_t* sector) {
+    return sector[0x1FE] == 0x55 && sector[0x1FF] == 0xAA;
+}
+
+BpbFields decodeBpb(const uint8_t* s) {
+    return BpbFields{s[0x00],        le16(s + 0x0B), s[0x0D],        le16(s + 0x0E), s[0x10],
+                     le16(s + 0x11), le16(s + 0x13), le16(s + 0x16), le16(s + 0x18), le16(s + 0x1A),
+                     le32(s + 0x20), le32(s + 0x24), le32(s + 0x2C), le16(s + 0x30)};
+}
+
+bool hasJumpByte(const BpbFields& fields) {
+    return fields.jump == 0xEB || fields.jump == 0xE9;
+}
+
+BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
+    if (f.bytesPerSector != sectorBytes) {
+        return refused(field("bytes per sector", f.bytesPerSector) + ", not 512");
+    }
+    if (!isPowerOfTwo(f.sectorsPerCluster)) {
+        return refused(field("sectors per cluster", f.sectorsPerCluster) + ", not a power of two");
+    }
+    if (f.numberOfFats == 0) {
+        return refused("number of FATs 0");
+    }
+    if (f.reservedSectors == 0) {
+        return refused("reserved sectors 0");
+    }
+    if (f.sectorsPerTrack == 0) {
+        return refused("sectors per track 0");
+    }
+    if (f.heads == 0) {
+        return refused("heads 0");
+    }
+
+    bool floppy = reading == BpbReading::Floppy;
+    bool isFat32 = !floppy && f.sectorsPerFat16 == 0;
+    uint64_t sectorsPerFat = isFat32 ? f.sectorsPerFat32 : f.sectorsPerFat16;
+    uint64_t total = floppy || (!isFat32 && f.smallTotalSectors != 0) ? f.smallTotalSectors
+                                                                      : f.largeTotalSectors;
+    if (sectorsPerFat == 0) {
+        return refused("sectors per FAT 0");
+    }
+    uint64_t fatSectors = sectorsPerFat * f.numberOfFats;
+    uint64_t rootSectors = isFat32 ? f.sectorsPerCluster
+                                   : (uint64_t(f.rootEntries) * 32 + sectorBytes - 1) / sectorBytes;
+    uint64_t meta = f.reservedSectors + fatSectors + (isFat32 ? 0 : rootSectors);
+    if (meta >= total || fatSectors > 0xFFFFFFFFu) {
+        return refused("total sectors " + std::to_string(total) + " leave no room after " +
+                       std::to_string(meta) + " sectors of reserved area, FATs and root directory");
+    }
+    uint64_t clusters = (total - meta) / f.sectorsPerCluster;
+    if (clusters == 0) {
+        return refused("total sectors " + std::to_string(total) + " hold no cluster of " +
+                       std::to_string(f.sectorsPerCluster) + " sectors after " +
+                       std::to_string(meta) + " sectors of reserved area, FATs and root directory");
+    }
+
+    int bits = isFat32 ? 32 : (floppy || clusters < fat12ClusterLimit ? 12 : 16);
+    // Cluster numbers past what the FAT holds, or into the type's reserved values, are no data
+    // clusters: such a volume is used up to where its FAT reaches.
+    uint64_t fatEntries = bits == 12   ? sectorsPerFat * sectorBytes * 2 / 3
+                          : bits == 16 ? sectorsPerFat * sectorBytes / 2
+                                       : sectorsPerFat * sectorBytes / 4;
+    uint64_t typeLimit = bits == 12   ? fat12ClusterLimit - 1
+                         : bits == 16 ? fat16ClusterLimit - 1
+                                      : fat32ClusterLimit;
+    uint64_t usable = clusters;
+    if (usable > fatEntries - 2) {
+        usable = fatEntries - 2;
+    }
+    if (usable > typeLimit) {
+        usable = typeLimit;
+    }
+    BpbLayout layout = {};
+    layout.valid = true;
+    layout.fatBits = bits;
+    layout.totalSectors = uint32_t(total);
+    layout.sectorsPerFat = uint32_t(sectorsPerFat);
+    layout.fatSectors = uint32_t(fatSectors);
+    layout.rootSectors = uint32_t(rootSectors);
+    layout.metaSectors = uint32_t(meta);
+    layout.clusters = uint32_t(clusters);
+    layout.usableClusters = uint32_t(usable);
+    return layout;
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return output;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        output.append(buf, n);
+    }
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << output;
+    return output;
+}
+
+std::vector<uint8_t> firstSector(const std::string& path) {
+    std::vector<uint8_t> sector(sectorBytes, 0);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(sector.data()), sectorBytes);
+    EXPECT_TRUE(in.good()) << path;
+    return sector;
+}
+
+uint64_t fsckNumber(const std::string& report, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex(pattern))) {
+        ADD_FAILURE() << "no '" << pattern << "' in\n" << report;
+        return 0;
+    }
+    return std::stoull(m[1]);
+}
+
+TEST(Bpb, LayoutAgreesWithFsckOnMkfsVolumes) {
+    struct Case {
+        const char* options;
+        uint32_t kib;
+        int bits;
+    };
+    const Case cases[] = {
+        {"-F 12", 1440, 12},       {"-F 12 -s 8", 16000, 12},
+        {"-F 16", 20000, 16},      {"-F 16 -s 1 -r 16", 30000, 16},
+        {"-F 32 -s 1", 40000, 32}, {"-F 32 -s 8 -f 1", 300000, 32},
+    };
+    std::string image = testing::TempDir() + "layout-" + std::to_string(getpid()) + ".img";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::remove(image.c_str());
+        run("mkfs.fat -C --invariant " + std::string(c.options) + " " + image + " " +
+            std::to_string(c.kib));
+        std::string report = run("fsck.fat -n -v " + image);
+        std::vector<uint8_t> sector = firstSector(image);
+        BpbFields fields = decodeBpb(sector.data());
+        EXPECT_TRUE(hasJumpByte(fields));
+        BpbLayout layout = checkBpb(fields, BpbReading::HardDisk);
+        ASSERT_TRUE(layout.valid) << layout.reason;
+        EXPECT_EQ(layout.fatBits, c.bits);
+        EXPECT_EQ(layout.totalSectors, fsckNumber(report, R"((\d+) sectors total)"));
+        EXPECT_EQ(layout.clusters, fsckNumber(report, R"((\d+) data clusters)"));
+        EXPECT_EQ(layout.sectorsPerFat, fsckNumber(report, R"(= (\d+) sectors\))"));
+        uint64_t dataByte = fsckNumber(report, R"(Data area starts at byte (\d+))");
+        EXPECT_EQ(uint64_t(layout.metaSectors) * sectorBytes, dataByte);
+    }
+    std::remove(image.c_str());
+}
+
+// A boot sector of one reserved sector, two FATs and `rootEntries` root entries.
+std::vector<uint8_t> bootSector(uint16_t smallTotal, uint16_t sectorsPerFat16, uint16_t rootEntries,
+                                uint16_t sectorsPerTrack, uint16_t heads) {
+    std::vector<uint8_t> s(sectorBytes, 0);
+    s[0] = 0xEB;
+    putLe16(&s[0x0B], 512);
+    s[0x0D] = 1;
+    putLe16(&s[0x0E], 1);
+    s[0x10] = 2;
+    putLe16(&s[0x11], rootEntries);
+    putLe16(&s[0x13], smallTotal);
+    putLe16(&s[0x16], sectorsPerFat16);
+    putLe16(&s[0x18], sectorsPerTrack);
+    putLe16(&s[0x1A], heads);
+    return s;
+}
+
+// Each refusal names the field and the value that made it.
+TEST(Bpb, RefusalsNameTheFieldAndValue) {
+    std::vector<uint8_t> good = bootSector(2880, 9, 224, 18, 2);
+    ASSERT_TRUE(checkBpb(decodeBpb(good.data()), BpbReading::Floppy).valid);
+    struct Case {
+        size_t offset;
+        uint16_t value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0x0B, 1024, "bytes per sector 1024, not 512"},
+        {0x0D, 3, "sectors per cluster 3, not a power of two"},
+        {0x0D, 0, "sectors per cluster 0, not a power of two"},
+        {0x0E, 0, "reserved sectors 0"},
+        {0x10, 0, "number of FATs 0"},
+        {0x18, 0, "sectors per track 0"},
+        {0x1A, 0, "heads 0"},
+        {0x16, 0, "sectors per FAT 0"},
+        {0x13, 32,
+         "total sectors 32 leave no room after 33 sectors of reserved area, FATs and root "
+         "directory"},
+        {0x13, 33,
+         "total sectors 33 leave no room after 33 sectors of reserved area, FATs and root "
+         "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<uint8_t> s = good;
+        if (c.offset == 0x0B || c.offset == 0x0E || c.offset == 0x13 || c.offset == 0x16 ||
+            c.offset == 0x18 || c.offset == 0x1A) {
+            putLe16(&s[c.offset], c.value);
+        } else {
+            s[c.offset] = uint8_t(c.value);
+        }
+        BpbLayout layout = checkBpb(decodeBpb(s.data()), BpbReading::Floppy);
+        EXPECT_FALSE(layout.valid);
+        EXPECT_EQ(layout.reason, c.reason);
+    }
+}
+
+// Floppy drives read every volume as FAT12 by the 16-bit total; hard disks tell the type by the
+// cluster count, on each side of the threshold.
+TEST(Bpb, FatTypeByReadingAndClusterCount) {
+    struct Case {
+        uint16_t smallTotal;
+        uint32_t largeTotal;
+        uint16_t sectorsPerFat16;
+        BpbReading reading;
+        bool valid;
+        int bits;
+    };
+    // 1 reserved, 2 x 16 FAT sectors, 32 root sectors: 65 sectors before the data.
+    const Case cases[] = {
+        {65 + 4084, 0, 16, BpbReading::HardDisk, true, 12},
+        {65 + 4085, 0, 16, BpbReading::HardDisk, true, 16},
+        {65 + 4085, 0, 16, BpbReading::Floppy, true, 12},
+        {0, 65 + 4085, 16, BpbReading::HardDisk, true, 16},
+        {0, 65 + 4085, 16, BpbReading::Floppy, false, 0},
+        {0, 200000, 0, BpbReading::HardDisk, true, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.smallTotal) + "/" + std::to_string(c.largeTotal));
+        std::vector<uint8_t> s = bootSector(c.smallTotal, c.sectorsPerFat16, 512, 63, 255);
+        putLe32(&s[0x20], c.largeTotal);
+        putLe32(&s[0x24], 1600);
+        putLe32(&s[0x2C], 2);
+        BpbLayout layout = checkBpb(decodeBpb(s.data()), c.reading);
+        EXPECT_EQ(layout.valid, c.valid) << layout.reason;
+        if (c.valid) {
+            EXPECT_EQ(layout.fatBits, c.bits);
+        }
+    }
+}
+
+TEST(PartitionTable, EntriesAndLinks) {
+    std::vector<uint8_t> s(sectorBytes, 0);
+    uint8_t* e = &s[partitionTableOffset + partitionEntryBytes];
+    e[0] = 0x80;
+    e[1] = 1;
+    e[2] = 0xC1;
+    e[3] = 2;
+    e[4] = 0x0F;
+    putLe32(e + 8, 0x12345678);
+    putLe32(e + 12, 99);
+    PartitionEntry entry = decodePartitionEntry(s.data(), 1);
+    EXPECT_EQ(entry.status, 0x80);
+    EXPECT_EQ(entry.head, 1);
+    EXPECT_EQ(entry.sector, 0xC1);
+    EXPECT_EQ(entry.cylinder, 2);
+    EXPECT_EQ(entry.type, 0x0F);
+    EXPECT_EQ(entry.start, 0x12345678u);
+    EXPECT_EQ(entry.count, 99u);
+    EXPECT_FALSE(partitionEntryUsed(s.data(), 0));
+    EXPECT_TRUE(partitionEntryUsed(s.data(), 1));
+    for (int type = 0; type < 256; ++type) {
+        EXPECT_EQ(isLinkType(uint8_t(type)), type == 0x05 || type == 0x0F || type == 0x85) << type;
+    }
+}
+
+} // namespace
