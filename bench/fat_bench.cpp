@@ -16,6 +16,7 @@
 
 #include "fat/delete.h"
 #include "fat/directory.h"
+#include "fat/discovery.h"
 #include "fat/fat.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"

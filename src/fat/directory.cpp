@@ -325,3 +325,18 @@ int resolvePath(uint8_t* path) {
     }
     return 1;
 }
+
+void selectDrive(uint8_t letter) {
+    letter = upperChar(letter);
+    if (currentPath[0] == letter) {
+        return;
+    }
+    currentPath[0] = letter;
+    currentPath[1] = ':';
+    currentPath[2] = '\\';
+    currentPath[3] = cr;
+    VolumeRecord r;
+    if (findDrive(letter, r)) {
+        currentVolume = r;
+    }
+}

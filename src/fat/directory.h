@@ -76,3 +76,7 @@ void toDirName(uint8_t* text);
 // component looked up was found; 0 otherwise, with currentDirCluster at the last directory the
 // path reached.
 int resolvePath(uint8_t* path);
+// Makes the volume with that letter current (a-z taken as A-Z) and resets currentPath to its
+// root, unless currentPath already starts with that letter. An unknown letter still resets
+// currentPath and leaves the current volume as it was.
+void selectDrive(uint8_t letter);

@@ -18,6 +18,7 @@
 
 #include "fat/delete.h"
 #include "fat/directory.h"
+#include "fat/discovery.h"
 #include "fat/fat.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"

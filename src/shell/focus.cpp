@@ -104,12 +104,7 @@ void openTypedName() {
 
 bool driveListed(uint8_t letter) {
     VolumeRecord record;
-    for (int i = 0; driveRecord(i, record); ++i) {
-        if (record.letter == letter) {
-            return true;
-        }
-    }
-    return false;
+    return findDrive(letter, record);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "edit/edit.h"
 #include "fat/directory.h"
+#include "fat/discovery.h"
 #include "fat/fat.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
@@ -251,16 +252,10 @@ void moveRight() {
 // The first volume C:, or when there is none the first volume found.
 uint8_t startLetter() {
     VolumeRecord record;
-    uint8_t first = 'C';
-    for (int i = 0; driveRecord(i, record); ++i) {
-        if (record.letter == 'C') {
-            return 'C';
-        }
-        if (i == 0) {
-            first = record.letter;
-        }
+    if (findDrive('C', record) || !driveRecord(0, record)) {
+        return 'C';
     }
-    return first;
+    return record.letter;
 }
 
 void setUpControl(ControlRecord& control, uint16_t row, uint8_t multiLine, uint32_t maxChars) {
