@@ -1,0 +1,246 @@
+// Image files: opening, locking and closing them, whole-sector access by the image's own sector
+// numbers, attaching them to drive numbers.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/disk_internal.h"
+#include "platform/host.h"
+#include "platform/platform.h"
+
+DiskImage disks[4] = {};
+
+int driveIndex(uint8_t drive) {
+    switch (drive) {
+    case 0x00:
+        return 0;
+    case 0x01:
+        return 1;
+    case 0x80:
+        return 2;
+    case 0x81:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+bool isHardDisk(uint8_t drive) {
+    return drive >= 0x80;
+}
+
+bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
+    if (sector + count > disk.sectors) {
+        return false;
+    }
+    uint64_t offset = sector * sectorBytes;
+    uint64_t length = uint64_t(count) * sectorBytes;
+    if (disk.inMemory) {
+        std::memcpy(out, disk.bytes.data() + offset, length);
+        return true;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(disk.fd, out + done, length - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += uint64_t(got);
+    }
+    return true;
+}
+
+bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in) {
+    uint64_t offset = sector * sectorBytes;
+    uint64_t length = uint64_t(count) * sectorBytes;
+    if (disk.inMemory) {
+        std::memcpy(disk.bytes.data() + offset, in, length);
+        return true;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        ssize_t put = pwrite(disk.fd, in + done, length - done, off_t(offset + done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += uint64_t(put);
+    }
+    return true;
+}
+
+std::string describeOsError(const std::string& path, const std::string& what) {
+    return path + ": " + what;
+}
+
+bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint64_t& size,
+               std::string& error) {
+    bool readOnly = mode == OpenMode::ReadOnly;
+    fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int cause = errno;
+        // Refused for writing only: reading would work.
+        bool writeRefused = !readOnly && (cause == EACCES || cause == EROFS || cause == EPERM) &&
+                            access(path.c_str(), R_OK) == 0;
+        error = describeOsError(path, std::string(std::strerror(cause)) +
+                                          (writeRefused ? " (use -r to open it read-only)" : ""));
+        return false;
+    }
+    struct stat info = {};
+    if (fstat(fd, &info) != 0) {
+        error = describeOsError(path, std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = describeOsError(path, "is a directory");
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        error = describeOsError(path, "not a regular file or block device");
+        close(fd);
+        return false;
+    }
+    if (lock && flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        error = describeOsError(path, errno == EWOULDBLOCK
+                                          ? "in use: locked by another process"
+                                          : std::string("cannot lock: ") + std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        size = uint64_t(info.st_size);
+    } else {
+        off_t end = lseek(fd, 0, SEEK_END);
+        size = end < 0 ? 0 : uint64_t(end);
+    }
+    if (size == 0) {
+        error = describeOsError(path, S_ISREG(info.st_mode) ? "empty file" : "empty device");
+        close(fd);
+        return false;
+    }
+    uint8_t probe[sectorBytes];
+    if (size >= sectorBytes && pread(fd, probe, sectorBytes, 0) != ssize_t(sectorBytes)) {
+        error = describeOsError(path, std::string("cannot read: ") + std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void closeImage(DiskImage& disk) {
+    if (disk.attached && !disk.inMemory && disk.fd >= 0) {
+        close(disk.fd); // also drops the flock
+    }
+    disk = DiskImage{};
+    disk.fd = -1;
+}
+
+} // namespace
+
+bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        error = describeOsError(path, "no such drive number");
+        return false;
+    }
+    // The drive's previous image goes first, so that naming the same file again for the same
+    // drive does not trip over its own lock.
+    closeImage(disks[index]);
+    // The same file as two drives would trip over our own lock and be reported as held by
+    // another process; only two read-only views of it can share it.
+    struct stat wanted = {};
+    if (stat(path.c_str(), &wanted) == 0) {
+        for (int other = 0; other < 4; ++other) {
+            const DiskImage& open = disks[other];
+            struct stat held = {};
+            if (!open.attached || open.inMemory || fstat(open.fd, &held) != 0 ||
+                held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino) {
+                continue;
+            }
+            if (mode != OpenMode::ReadOnly || !open.readOnly) {
+                static const char* const names[4] = {"A:", "B:", "hard disk 0x80",
+                                                     "hard disk 0x81"};
+                error = describeOsError(path, std::string("already open as ") + names[other] +
+                                                  " (one image, one drive, unless read-only)");
+                return false;
+            }
+        }
+    }
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openImage(path, mode, true, fd, size, error)) {
+        return false;
+    }
+    DiskImage& disk = disks[index];
+    disk.attached = true;
+    disk.inMemory = false;
+    disk.readOnly = mode == OpenMode::ReadOnly;
+    disk.fd = fd;
+    disk.path = path;
+    disk.sectors = uint32_t(std::min<uint64_t>(size / sectorBytes, 0xFFFFFFFFu));
+    prepareImage(drive, disk);
+    return true;
+}
+
+void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        fatalError("attachImageMemory: no drive " + std::to_string(drive));
+    }
+    closeImage(disks[index]);
+    DiskImage& disk = disks[index];
+    disk.attached = true;
+    disk.inMemory = true;
+    disk.readOnly = mode == OpenMode::ReadOnly;
+    disk.bytes = std::move(bytes);
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.bytes.size() / sectorBytes, 0xFFFFFFFFu));
+    prepareImage(drive, disk);
+}
+
+void detachAllImages() {
+    for (DiskImage& disk : disks) {
+        closeImage(disk);
+    }
+    clearFaults();
+    flushes = 0;
+}
+
+const std::vector<uint8_t>& memoryImage(uint8_t drive) {
+    static const std::vector<uint8_t> none;
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached || !disks[index].inMemory) {
+        return none;
+    }
+    return disks[index].bytes;
+}
+
+bool driveAttached(uint8_t drive) {
+    int index = driveIndex(drive);
+    return index >= 0 && disks[index].attached;
+}
+
+bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
+                   uint32_t& totalSectors) {
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached) {
+        return false;
+    }
+    heads = disks[index].heads;
+    sectorsPerTrack = disks[index].sectorsPerTrack;
+    totalSectors = disks[index].sectors;
+    return true;
+}

@@ -1,0 +1,88 @@
+// State and helpers shared by the disk service's files (image files, partition walk and
+// presentation, transfers, faults, probing, counters); nothing outside platform/ includes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "layout/layout.h"
+#include "platform/host.h"
+
+// A partition table sector the walk found, with what its entries count from.
+struct PresentedTable {
+    uint32_t sector;
+    uint32_t extendedStart; // EBR link entries count from here
+    bool isMbr;
+};
+
+struct DiskImage {
+    bool attached;
+    bool inMemory;
+    bool readOnly;
+    int fd;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    uint32_t sectors;
+    uint16_t heads;
+    uint16_t sectorsPerTrack;
+    bool superfloppy;
+    uint8_t superfloppyType;
+    std::vector<PresentedTable> tables;
+    std::vector<uint32_t> bootSectors;
+    std::unordered_map<uint32_t, uint32_t> readAttempts;
+    std::unordered_map<uint32_t, uint32_t> writeAttempts;
+    uint32_t resets;
+};
+
+struct FaultRange {
+    bool write;
+    uint8_t drive;
+    uint32_t first;
+    uint32_t last;
+};
+
+struct FaultState {
+    std::vector<FaultRange> ranges;
+    uint64_t stopAfterWrites; // 0: never
+    uint64_t sectorsWritten;
+};
+
+// The images of drives 0x00, 0x01, 0x80 and 0x81, the faults in force and flushDisks calls.
+extern DiskImage disks[4];
+extern FaultState faults;
+extern uint32_t flushes;
+
+// Index of a drive number in `disks`, -1 for no drive.
+int driveIndex(uint8_t drive);
+bool isHardDisk(uint8_t drive);
+
+// Reads whole sectors of an image as it lies on disk, without presentation.
+using SectorReader = std::function<bool(uint32_t sector, uint8_t* out)>;
+
+// Whole sectors as they lie in the image; false past its end or on an OS error.
+bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
+bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);
+
+// The walk of a disk's partition tables by logical sector (bounded: each EBR once).
+void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
+                         std::vector<PresentedTable>& tables, std::vector<uint32_t>& bootSectors);
+// Geometry and presentation worked out once, when the image is attached.
+void prepareImage(uint8_t drive, DiskImage& disk);
+// The copy of one sector the system receives, and whether a sector is presented at all.
+void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy);
+bool isPresented(const DiskImage& disk, uint32_t sector);
+
+// A FAT boot sector: the jump byte and a BPB the FAT layer accepts as a hard disk reads it.
+BpbLayout hardDiskBpb(const uint8_t* sector);
+bool isFatBootSector(const uint8_t* sector);
+
+// Whether a transfer touches a faulted sector.
+bool faulted(uint8_t drive, bool write, uint64_t first, uint32_t count);
+
+// Opens a file or block device for inspection or attachment, as host.md's rules ask.
+bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint64_t& size,
+               std::string& error);
+std::string describeOsError(const std::string& path, const std::string& what);

@@ -1,0 +1,162 @@
+// Transfers: the CHS and extended services on images, whole or not at all, with the status
+// bytes the firmware reports.
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/disk_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Status bytes as the firmware reports them.
+constexpr uint8_t statusOk = 0x00;
+constexpr uint8_t statusBadCommand = 0x01;
+constexpr uint8_t statusSectorNotFound = 0x04;
+constexpr uint8_t statusWriteProtected = 0x03;
+constexpr uint8_t statusDmaBoundary = 0x09;
+constexpr uint8_t statusReadError = 0x10;
+constexpr uint8_t statusNotReady = 0x80;
+constexpr uint8_t statusWriteFault = 0xCC;
+
+bool memoryExists(uint32_t segment, uint32_t offset, uint64_t length) {
+    return segment <= 0xFFFF && uint64_t(segment) * 16 + offset + length <= realMemorySize;
+}
+
+// One transfer by logical sector, whole or not at all.
+uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uint32_t segment,
+                 uint32_t offset) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        return statusBadCommand;
+    }
+    DiskImage& disk = disks[index];
+    if (!disk.attached) {
+        return statusNotReady;
+    }
+    if (count == 0) {
+        return statusBadCommand;
+    }
+    auto& attempts = write ? disk.writeAttempts : disk.readAttempts;
+    for (uint64_t s = sector; s < sector + count && s <= 0xFFFFFFFFu; ++s) {
+        ++attempts[uint32_t(s)];
+    }
+    if (sector + count > disk.sectors) {
+        return statusSectorNotFound;
+    }
+    uint64_t length = uint64_t(count) * sectorBytes;
+    if (!memoryExists(segment, offset, length)) {
+        return statusDmaBoundary;
+    }
+    if (faulted(drive, write, sector, count)) {
+        return write ? statusWriteFault : statusReadError;
+    }
+    std::vector<uint8_t> buffer(length);
+    if (!write) {
+        if (!readImageSectors(disk, sector, count, buffer.data())) {
+            return statusReadError;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            presentSector(disk, uint32_t(sector + i), buffer.data() + i * sectorBytes);
+        }
+        copyToFar(segment, offset, buffer.data(), uint32_t(length));
+        return statusOk;
+    }
+    if (disk.readOnly) {
+        return statusWriteFault;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (isPresented(disk, uint32_t(sector + i))) {
+            return statusWriteProtected;
+        }
+    }
+    copyFromFar(buffer.data(), segment, offset, uint32_t(length));
+    uint32_t now = count;
+    bool stopAfter = false;
+    if (faults.stopAfterWrites != 0 && faults.sectorsWritten + count >= faults.stopAfterWrites) {
+        now = uint32_t(faults.stopAfterWrites - faults.sectorsWritten);
+        stopAfter = true;
+    }
+    bool written = writeImageSectors(disk, sector, now, buffer.data());
+    if (stopAfter && written) {
+        // A power loss: the process ends right after the N-th sector, nothing flushed.
+        _exit(4);
+    }
+    if (!written) {
+        return statusWriteFault;
+    }
+    faults.sectorsWritten += now;
+    return statusOk;
+}
+
+// Logical sector of a CHS address under the drive's geometry; false when no sector of G has
+// that address.
+bool unpackAddress(const DiskImage& disk, uint8_t cylinderByte, uint8_t sectorByte,
+                   uint8_t headByte, uint64_t& sector) {
+    uint32_t sectorNumber = sectorByte & 0x3F;
+    uint32_t cylinder = cylinderByte + uint32_t(sectorByte >> 6) * 256;
+    uint32_t head = headByte;
+    if (disk.heads <= 64) {
+        cylinder += uint32_t(headByte / 64) * 1024;
+        head = headByte % 64;
+    }
+    if (sectorNumber == 0 || sectorNumber > disk.sectorsPerTrack || head >= disk.heads) {
+        return false;
+    }
+    sector = (uint64_t(cylinder) * disk.heads + head) * disk.sectorsPerTrack + sectorNumber - 1;
+    return true;
+}
+
+uint8_t chsTransfer(uint8_t drive, bool write, uint8_t cylinderByte, uint8_t sectorByte,
+                    uint8_t headByte, uint8_t count, uint32_t segment, uint32_t offset) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        return statusBadCommand;
+    }
+    if (!disks[index].attached) {
+        return statusNotReady;
+    }
+    uint64_t sector = 0;
+    if (!unpackAddress(disks[index], cylinderByte, sectorByte, headByte, sector)) {
+        return statusSectorNotFound;
+    }
+    return transfer(drive, write, sector, count, segment, offset);
+}
+
+} // namespace
+
+void resetDisk(uint8_t drive) {
+    int index = driveIndex(drive);
+    if (index >= 0) {
+        ++disks[index].resets;
+    }
+}
+
+uint8_t readDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte, uint8_t headByte,
+                        uint8_t count, uint32_t segment, uint32_t offset) {
+    return chsTransfer(drive, false, cylinderByte, sectorByte, headByte, count, segment, offset);
+}
+
+uint8_t writeDiskSectors(uint8_t drive, uint8_t cylinderByte, uint8_t sectorByte, uint8_t headByte,
+                         uint8_t count, uint32_t segment, uint32_t offset) {
+    return chsTransfer(drive, true, cylinderByte, sectorByte, headByte, count, segment, offset);
+}
+
+uint8_t extendedReadSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
+                            uint32_t offset) {
+    return transfer(drive, false, sector, count, segment, offset);
+}
+
+uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
+                             uint32_t offset) {
+    return transfer(drive, true, sector, count, segment, offset);
+}
+
+void flushDisks() {
+    ++flushes;
+    for (DiskImage& disk : disks) {
+        if (disk.attached && !disk.inMemory && !disk.readOnly) {
+            fsync(disk.fd);
+        }
+    }
+}
