@@ -5,29 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "ui/control.h"
 
 namespace edit {
-
-// Scan codes of the keys the control acts on (the high byte of a key word).
-constexpr uint8_t scanEsc = 0x01;
-constexpr uint8_t scanF1 = 0x3B;
-constexpr uint8_t scanIns = 0x52;
-constexpr uint8_t scanDel = 0x53;
-constexpr uint8_t scanHome = 0x47;
-constexpr uint8_t scanUp = 0x48;
-constexpr uint8_t scanPgUp = 0x49;
-constexpr uint8_t scanLeft = 0x4B;
-constexpr uint8_t scanRight = 0x4D;
-constexpr uint8_t scanEnd = 0x4F;
-constexpr uint8_t scanDown = 0x50;
-constexpr uint8_t scanPgDn = 0x51;
-constexpr uint8_t scanA = 0x1E;
-constexpr uint8_t scanZ = 0x2C;
-constexpr uint8_t scanX = 0x2D;
-constexpr uint8_t scanC = 0x2E;
-constexpr uint8_t scanV = 0x2F;
 
 constexpr uint8_t chCr = 0x0D;
 constexpr uint8_t chLf = 0x0A;

@@ -13,9 +13,6 @@ namespace {
 
 using namespace edit;
 
-constexpr uint8_t chBackspace = 0x08;
-constexpr uint8_t greyKeyMark = 0xE0;
-
 constexpr uint16_t anyShift = shiftLeftShift | shiftRightShift;
 constexpr uint16_t anyCtrl = shiftLeftCtrl | shiftRightCtrl;
 
@@ -132,7 +129,7 @@ bool isShiftCtrlScan(uint8_t scan) {
 
 // Movement for the grey cursor keys; everything else is typed.
 void moveOrType(ControlRecord& control, uint8_t scan, uint8_t ch) {
-    if (ch == greyKeyMark && isMovementScan(scan)) {
+    if (ch == charGreyKey && isMovementScan(scan)) {
         switch (scan) {
         case scanLeft:
             cursorLeft(control);
@@ -504,8 +501,8 @@ bool deleteForward(ControlRecord& control) {
 
 void handleKey(ControlRecord& control, uint16_t key) {
     requireBlocks(control);
-    uint8_t scan = uint8_t(key >> 8);
-    uint8_t ch = uint8_t(key & 0xFF);
+    uint8_t scan = scanOf(key);
+    uint8_t ch = charOf(key);
     if (key == 0 || scan == scanF1 || scan == scanEsc) {
         // nothing
     } else if (ch == chCr) {
@@ -513,7 +510,7 @@ void handleKey(ControlRecord& control, uint16_t key) {
             endMarking(control);
             newLine(control);
         }
-    } else if (ch == chBackspace) {
+    } else if (ch == charBackspace) {
         if (atTextStart(control)) {
             refuse();
         } else {
@@ -531,7 +528,7 @@ void handleKey(ControlRecord& control, uint16_t key) {
             deleteForward(control);
         }
     } else if (scan == scanIns) {
-        if (ch == greyKeyMark) {
+        if (ch == charGreyKey) {
             insertMode = insertMode == 1 ? 0 : 1;
         } else {
             typeChar(control, ch);

@@ -1,5 +1,6 @@
 // Keyboard service, tick counter and speaker, all fed by the backend in use.
 #include "platform/internal.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -53,11 +54,11 @@ uint16_t waitKey() {
     uint16_t word = waitKeyEnhanced();
     // The standard read hides the enhanced keyboard: keypad Enter (and Ctrl with it) comes under
     // the main Enter's scan code, and the grey keys' 0xE0 marker becomes 0.
-    if ((word >> 8) == 0xE0) {
-        return uint16_t(0x1C00 | (word & 0xFF));
+    if (scanOf(word) == scanPadEnter) {
+        return keyWord(scanEnter, charOf(word));
     }
-    if ((word & 0xFF) == 0xE0 && (word >> 8) != 0) {
-        return uint16_t(word & 0xFF00);
+    if (charOf(word) == charGreyKey && scanOf(word) != 0) {
+        return keyWord(scanOf(word), 0);
     }
     return word;
 }

@@ -49,16 +49,16 @@ constexpr std::array<NamedKey, 26> namedKeys = {{
     {"PgDn", keyPgDn},
     {"Ins", keyIns},
     {"Del", keyDel},
-    {"F1", 0x3B00},
-    {"F2", 0x3C00},
-    {"F3", 0x3D00},
-    {"F4", 0x3E00},
-    {"F5", 0x3F00},
-    {"F6", 0x4000},
-    {"F7", 0x4100},
-    {"F8", 0x4200},
-    {"F9", 0x4300},
-    {"F10", 0x4400},
+    {"F1", keyF(1)},
+    {"F2", keyF(2)},
+    {"F3", keyF(3)},
+    {"F4", keyF(4)},
+    {"F5", keyF(5)},
+    {"F6", keyF(6)},
+    {"F7", keyF(7)},
+    {"F8", keyF(8)},
+    {"F9", keyF(9)},
+    {"F10", keyF(10)},
 }};
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -180,7 +180,7 @@ bool parseBareToken(std::string_view token, int line, int column, std::vector<Sc
 
 UsKey usLayoutKey(uint8_t character) {
     if (character == '\t') {
-        return {0x0F, false};
+        return {scanTab, false};
     }
     for (const LayoutEntry& entry : usLayout) {
         if (uint8_t(entry.plain) == character) {

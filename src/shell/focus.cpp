@@ -4,17 +4,13 @@
 #include "fat/directory.h"
 #include "fat/fat.h"
 #include "fat/volume.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/strings.h"
 #include "shell/state.h"
 #include "ui/ui.h"
 
 namespace {
-
-constexpr uint8_t scanEsc = 0x01;
-constexpr uint8_t scanTab = 0x0F;
-constexpr uint8_t scanF1 = 0x3B;
-constexpr uint8_t scanEnter = 0x1C;
 
 void backToGrid() {
     cursorCell = savedCursorCell;
@@ -115,7 +111,7 @@ bool focusCycle() {
 
     uint16_t key = runTextField(directoryBox, nameField);
     nameField.cursorCol = 1;
-    uint8_t scan = uint8_t(key >> 8);
+    uint8_t scan = scanOf(key);
     if (scan != scanTab && scan != scanF1) {
         if (scan == scanEnter) {
             openTypedName();
@@ -126,7 +122,7 @@ bool focusCycle() {
     }
 
     key = runDropDown(directoryBox, driveBox);
-    if (uint8_t(key >> 8) == scanEsc) {
+    if (scanOf(key) == scanEsc) {
         return true;
     }
     uint8_t letter = upperChar(driveBox.text[0]);

@@ -9,6 +9,7 @@
 #include "fat/fat.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/numbers.h"
 #include "screen/screen.h"
@@ -21,25 +22,7 @@ uint8_t chosenPath[chosenPathBytes];
 
 namespace {
 
-constexpr uint8_t scanEsc = 0x01;
-constexpr uint8_t scanTab = 0x0F;
-constexpr uint8_t scanF1 = 0x3B;
-constexpr uint8_t scanF2 = 0x3C;
-constexpr uint8_t scanBackspace = 0x0E;
-constexpr uint8_t scanUp = 0x48;
-constexpr uint8_t scanDown = 0x50;
-constexpr uint8_t scanLeft = 0x4B;
-constexpr uint8_t scanRight = 0x4D;
-constexpr uint8_t scanDel = 0x53;
-
 Block windowListBlock;
-
-uint8_t scanOf(uint16_t key) {
-    return uint8_t(key >> 8);
-}
-uint8_t charOf(uint16_t key) {
-    return uint8_t(key);
-}
 
 // The tail of `text` that fits `room` characters, so that a long path shows its end.
 const uint8_t* tailThatFits(const uint8_t* text, uint32_t room) {
@@ -343,6 +326,59 @@ void startUp() {
     entryCount = 0;
 }
 
+// One key of the grid, tested in the order of the grid's key table; the first match wins.
+void actOnKey(uint16_t key) {
+    switch (scanOf(key)) {
+    case scanEsc:
+        leave();
+    case scanTab:
+    case scanF1:
+        if (focusCycle()) {
+            reportDiskErrors();
+            leave();
+        }
+        return;
+    case scanBackspace:
+        backspace();
+        return;
+    default:
+        break;
+    }
+    if (entryCount == 0) {
+        return;
+    }
+    switch (scanOf(key)) {
+    case scanUp:
+        moveUp();
+        break;
+    case scanDown:
+        moveDown();
+        break;
+    case scanLeft:
+        moveLeft();
+        break;
+    case scanRight:
+        moveRight();
+        break;
+    case scanDel:
+        deleteSelected();
+        break;
+    case scanF2:
+        showProperties();
+        break;
+    default:
+        // Enter is known by its character, whichever Enter key sent it; no key with one of the
+        // scan codes above sends it.
+        if (charOf(key) == charEnter) {
+            openSelected();
+            if (fileChosen) {
+                shutdown();
+            }
+        }
+        break;
+    }
+}
+
 } // namespace
 
 void clearDiskErrors() {
@@ -380,36 +416,7 @@ void runFileManager() {
         statusUpdate();
         uint16_t key = waitKey();
         clearDiskErrors();
-        uint8_t scan = scanOf(key);
-        if (scan == scanEsc) {
-            leave();
-        } else if (scan == scanTab || scan == scanF1) {
-            if (focusCycle()) {
-                reportDiskErrors();
-                leave();
-            }
-        } else if (scan == scanBackspace) {
-            backspace();
-        } else if (entryCount == 0) {
-            continue;
-        } else if (scan == scanUp) {
-            moveUp();
-        } else if (scan == scanDown) {
-            moveDown();
-        } else if (scan == scanLeft) {
-            moveLeft();
-        } else if (scan == scanRight) {
-            moveRight();
-        } else if (charOf(key) == 0x0D) {
-            openSelected();
-            if (fileChosen) {
-                shutdown();
-            }
-        } else if (scan == scanDel) {
-            deleteSelected();
-        } else if (scan == scanF2) {
-            showProperties();
-        }
+        actOnKey(key);
         reportDiskErrors();
     }
 }

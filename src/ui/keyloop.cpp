@@ -2,6 +2,7 @@
 
 #include "edit/edit.h"
 #include "memory/blocks.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "ui/fresh.h"
@@ -16,24 +17,7 @@ ControlRecord dropList = [] {
 
 namespace {
 
-constexpr uint8_t scanEsc = 0x01;
-constexpr uint8_t scanTab = 0x0F;
-constexpr uint8_t scanEnter = 0x1C;
-constexpr uint8_t scanF1 = 0x3B;
-constexpr uint8_t scanUp = 0x48;
-constexpr uint8_t scanPgUp = 0x49;
-constexpr uint8_t scanDown = 0x50;
-constexpr uint8_t scanPgDn = 0x51;
-
-constexpr uint8_t greyKey = 0xE0;      // the character the grey cursor keys report
 constexpr uint32_t lineCopyBytes = 32; // as much of a line as `text` receives
-
-uint8_t scanOf(uint16_t key) {
-    return uint8_t(key >> 8);
-}
-uint8_t charOf(uint16_t key) {
-    return uint8_t(key & 0xFF);
-}
 
 void placeCursor(const ControlRecord& control) {
     uint16_t offset = cursorScreenOffset(control);
@@ -124,11 +108,11 @@ uint16_t runDropDown(ControlRecord& window, ControlRecord& dropDown) {
     for (;;) {
         placeCursor(dropDown);
         uint16_t key = waitKeyEnhanced();
-        if (charOf(key) == 0x0D) {
+        if (charOf(key) == charEnter) {
             hideCursor();
             return key;
         }
-        key = uint16_t((key & 0xFF00) | greyKey);
+        key = keyWord(scanOf(key), charGreyKey);
         switch (scanOf(key)) {
         case scanDown:
             dropDownList(window, dropDown);
@@ -184,13 +168,13 @@ uint16_t runDropList(ControlRecord& list) {
         setScreenAttrs(bar, list.viewCols, markAttr);
         uint16_t key = waitKeyEnhanced();
         setScreenAttrs(bar, list.viewCols, list.textAttr);
-        if (charOf(key) == 0x0D) {
+        if (charOf(key) == charEnter) {
             list.selectedLine = list.cursorLine;
             copyCursorLine(list);
             showCursor();
             return key;
         }
-        key = uint16_t((key & 0xFF00) | greyKey);
+        key = keyWord(scanOf(key), charGreyKey);
         switch (scanOf(key)) {
         case scanUp:
         case scanPgUp:
@@ -226,7 +210,7 @@ uint16_t runTextField(ControlRecord& window, ControlRecord& field) {
     for (;;) {
         placeCursor(field);
         uint16_t key = waitKeyEnhanced();
-        if (scanOf(key) == scanTab || charOf(key) == 0x0D || scanOf(key) == scanF1) {
+        if (scanOf(key) == scanTab || charOf(key) == charEnter || scanOf(key) == scanF1) {
             hideCursor();
             return key;
         }

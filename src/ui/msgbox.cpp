@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
@@ -22,11 +23,6 @@ const uint8_t yesCaption[] = {'Y', ' ', 'E', ' ', 'S', 0x0D};
 const uint8_t noCaption[] = {'N', ' ', 'O', 0x0D};
 
 constexpr uint8_t messageAttr = 0x47;
-constexpr uint8_t scanEsc = 0x01;
-constexpr uint8_t scanTab = 0x0F;
-constexpr uint8_t scanEnter = 0x1C;
-constexpr uint8_t scanLeft = 0x4B;
-constexpr uint8_t scanRight = 0x4D;
 
 // Opens the box for a text of `length` characters. The column is worked out from length + 10
 // even when the width was raised to the minimum, so short boxes sit right of the centre.
@@ -63,7 +59,7 @@ void messageBox(const uint8_t* message) {
     showWindow(messageWindow);
     writeMessage(message, length);
     for (;;) {
-        uint8_t scan = uint8_t(waitKey() >> 8);
+        uint8_t scan = scanOf(waitKey());
         if (scan == scanEsc || scan == scanEnter) {
             break;
         }
@@ -89,7 +85,7 @@ uint16_t askYesNo(const uint8_t* question) {
     uint8_t first = 0xC7;
     uint8_t second = 0xE0;
     for (;;) {
-        uint8_t scan = uint8_t(waitKey() >> 8);
+        uint8_t scan = scanOf(waitKey());
         if (scan == scanTab || scan == scanLeft || scan == scanRight) {
             choice = uint16_t(1 - choice);
             highlightControl(messageWindow, yesButton, second);

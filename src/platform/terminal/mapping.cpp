@@ -203,7 +203,7 @@ bool mapAltChar(char32_t character, ScriptKey& key) {
     if (letter && character != plain) {
         shift |= shiftLeftShift;
     }
-    key = {uint16_t(scan << 8), shift};
+    key = {keyWord(scan, 0), shift};
     return true;
 }
 
@@ -216,20 +216,20 @@ bool mapTerminalKeyName(std::string_view name, ScriptKey& key) {
     }
     int number = functionKeyNumber(name);
     if (number >= 1 && number <= 10) {
-        key = {uint16_t(keyF1 + (number - 1) * 0x100), 0};
+        key = {keyF(number), 0};
         return true;
     }
     if (number == 11 || number == 12) {
-        key = {uint16_t(number == 11 ? 0x8500 : 0x8600), 0};
+        key = {number == 11 ? keyF11 : keyF12, 0};
         return true;
     }
     // xterm reports Shift+F1..F10 as F13..F22 and Ctrl+F1..F10 as F25..F34.
     if (number >= 13 && number <= 22) {
-        key = {uint16_t(keyF1 + (number - 13) * 0x100), shiftLeftShift};
+        key = {keyF(number - 12), shiftLeftShift};
         return true;
     }
     if (number >= 25 && number <= 34) {
-        key = {uint16_t(keyF1 + (number - 25) * 0x100), shiftLeftCtrl};
+        key = {keyF(number - 24), shiftLeftCtrl};
         return true;
     }
     if (name.size() >= 3) {
