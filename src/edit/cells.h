@@ -7,7 +7,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/platform.h"
-#include "ui/control.h"
+#include "types/control.h"
 
 namespace edit {
 

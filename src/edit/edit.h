@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "ui/control.h"
+#include "types/control.h"
 
 // ---------------------------------------------------------------------------------------------
 // Buffer model
@@ -39,6 +39,11 @@ void closeGap(ControlRecord& control, uint32_t offset, uint32_t bytes);
 // ---------------------------------------------------------------------------------------------
 // View: rendering and scrolling
 
+// Zeroes the view rows (viewRows x lineLength cells); a view larger than its block is a fatal
+// internal error.
+void clearViewBuffer(ControlRecord& control);
+// Blanks the control's text area on the screen.
+void clearViewArea(const ControlRecord& control);
 void layoutView(ControlRecord& control);
 void commitView(ControlRecord& control);
 void paintView(const ControlRecord& control);

@@ -13,7 +13,8 @@
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
-#include "ui/control.h"
+#include "types/control.h"
+#include "ui/control.h" // layoutControl: the tests place controls as the toolkit does
 
 inline FarBuffer takeBuffer(uint16_t count, uint16_t unit, uint16_t factor) {
     Block block = allocBlock(count, unit, factor);

@@ -37,6 +37,25 @@ void keepCursorVisible(ControlRecord& control) {
 
 using namespace edit;
 
+void clearViewBuffer(ControlRecord& control) {
+    uint32_t bytes = uint32_t(control.viewRows) * control.lineLength * 2;
+    if (bytes == 0) {
+        return;
+    }
+    if (control.viewBuffer.segment == 0 || bytes > control.viewBuffer.size) {
+        fatalError("view of " + std::to_string(bytes) + " bytes does not fit its block of " +
+                   std::to_string(control.viewBuffer.size));
+    }
+    fillFar(control.viewBuffer.segment, control.viewBuffer.offset, 0, bytes);
+}
+
+void clearViewArea(const ControlRecord& control) {
+    if (control.viewRows == 0 || control.viewCols == 0) {
+        return;
+    }
+    fillScreenRect(control.innerRow, control.innerCol, control.viewCols, control.viewRows, 0x00);
+}
+
 void layoutView(ControlRecord& control) {
     requireBlocks(control);
     clearViewBuffer(control);

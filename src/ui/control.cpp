@@ -14,7 +14,6 @@ uint16_t openWindowCount = 0;
 namespace {
 
 constexpr uint8_t frameAttr = 0x1F;
-constexpr uint8_t blankAttr = 0x00;
 
 // Frame characters of code page 437.
 constexpr uint8_t frameTopLeft = 0xC9;
@@ -124,26 +123,6 @@ void storeControlCopy(ControlRecord& window, const ControlRecord& control) {
     }
     copyToFar(window.childTable.segment, window.childTable.offset + place, &control,
               recordCopyBytes);
-}
-
-void clearViewBuffer(ControlRecord& control) {
-    uint32_t bytes = uint32_t(control.viewRows) * control.lineLength * 2;
-    if (bytes == 0) {
-        return;
-    }
-    if (control.viewBuffer.segment == 0 || bytes > control.viewBuffer.size) {
-        fatalError("view of " + std::to_string(bytes) + " bytes does not fit its block of " +
-                   std::to_string(control.viewBuffer.size));
-    }
-    fillFar(control.viewBuffer.segment, control.viewBuffer.offset, 0, bytes);
-}
-
-void clearViewArea(const ControlRecord& control) {
-    if (control.viewRows == 0 || control.viewCols == 0) {
-        return;
-    }
-    fillScreenRect(control.innerRow, control.innerCol, control.viewCols, control.viewRows,
-                   blankAttr);
 }
 
 void drawControlFrame(const ControlRecord& window, const ControlRecord& control) {
