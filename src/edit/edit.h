@@ -83,19 +83,24 @@ void refuseBeep();
 // ---------------------------------------------------------------------------------------------
 // Marking and clipboard. One marked stretch at a time, for all controls.
 
-extern uint8_t selectionActive;
-extern uint32_t selCount; // marked cells; a line break counts as its CR and LF cells
-extern uint16_t selBreaks;
-extern uint32_t selStartOffset;
-extern uint32_t selEndOffset;
-extern uint16_t selStartLine;
-extern uint16_t selStartCol;
-extern uint16_t selEndLine;
-extern uint16_t selEndCol;
-extern uint16_t selStartTop;
-extern uint16_t selStartLeft;
-extern uint16_t selEndTop;
-extern uint8_t markAttr; // 0x37
+// The marked stretch: where it began and, once marking has ended, where it ends.
+struct Selection {
+    uint8_t selectionActive; // 1 while a stretch is being marked or stays marked
+    uint32_t selCount;       // marked cells; a line break counts as its CR and LF cells
+    uint16_t selBreaks;
+    uint32_t selStartOffset;
+    uint32_t selEndOffset;
+    uint16_t selStartLine;
+    uint16_t selStartCol;
+    uint16_t selEndLine;
+    uint16_t selEndCol;
+    uint16_t selStartTop;
+    uint16_t selStartLeft;
+    uint16_t selEndTop;
+};
+extern Selection selection;
+
+constexpr uint8_t markAttr = 0x37; // marked cells and the drop list's bar
 
 // The clipboard block, taken by the shell at start-up (segment 0 while none is held).
 extern FarBuffer clipboard;

@@ -86,7 +86,7 @@ void removeFromRow(ControlRecord& control) {
 // cut would then take away the wrong cells, or half of a line break. So such a change ends
 // the marking first.
 void endMarking(ControlRecord& control) {
-    if (selectionActive == 1) {
+    if (selection.selectionActive == 1) {
         endSelection(control);
     }
 }
@@ -232,7 +232,7 @@ bool cursorLeft(ControlRecord& control) {
             paintView(control);
         }
     }
-    if (selectionActive == 1) {
+    if (selection.selectionActive == 1) {
         markStep(control, MarkFrom::Left);
     }
     return false;
@@ -246,7 +246,7 @@ bool cursorRight(ControlRecord& control) {
     if (ch == 0 || (ch == chCr && onLastLine(control))) {
         return refuse();
     }
-    if (selectionActive == 1 && markStep(control, MarkFrom::Right)) {
+    if (selection.selectionActive == 1 && markStep(control, MarkFrom::Right)) {
         return true;
     }
     if (ch == chCr) {
@@ -522,7 +522,7 @@ void handleKey(ControlRecord& control, uint16_t key) {
     } else if (ch == chTab) {
         // nothing
     } else if (scan == scanDel) {
-        if (selectionActive == 1) {
+        if (selection.selectionActive == 1) {
             cutSelection(control, Copy::No);
         } else {
             deleteForward(control);
@@ -536,20 +536,20 @@ void handleKey(ControlRecord& control, uint16_t key) {
     } else if (isShiftCtrlScan(scan)) {
         uint16_t shift = readShiftState();
         if ((shift & anyShift) != 0) {
-            if (selectionActive == 0) {
+            if (selection.selectionActive == 0) {
                 startSelection(control, scan);
             }
             moveOrType(control, scan, ch);
         } else if ((shift & anyCtrl) != 0) {
             ctrlKey(control, scan);
         } else {
-            if (selectionActive == 1) {
+            if (selection.selectionActive == 1) {
                 endSelection(control);
             }
             moveOrType(control, scan, ch);
         }
     } else {
-        if (selectionActive == 1) {
+        if (selection.selectionActive == 1) {
             endSelection(control);
         }
         moveOrType(control, scan, ch);

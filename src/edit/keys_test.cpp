@@ -117,7 +117,7 @@ TEST_F(KeysTest, ShiftWithTheClipboardLettersTypesThem) {
     nameField(field, "");
     keys(field, "\"AZXCV\"");
     EXPECT_EQ(textOf(field), "AZXCV\n");
-    EXPECT_EQ(selectionActive, 0);
+    EXPECT_EQ(selection.selectionActive, 0);
     EXPECT_EQ(toneCount(), 0u);
 }
 

@@ -6,19 +6,7 @@
 #include "edit/edit.h"
 #include "platform/platform.h"
 
-uint8_t selectionActive = 0;
-uint32_t selCount = 0;
-uint16_t selBreaks = 0;
-uint32_t selStartOffset = 0;
-uint32_t selEndOffset = 0;
-uint16_t selStartLine = 0;
-uint16_t selStartCol = 0;
-uint16_t selEndLine = 0;
-uint16_t selEndCol = 0;
-uint16_t selStartTop = 0;
-uint16_t selStartLeft = 0;
-uint16_t selEndTop = 0;
-uint8_t markAttr = 0x37;
+Selection selection = {};
 
 FarBuffer clipboard = {0, 0, 0};
 uint32_t clipboardCells = 0;
@@ -68,18 +56,19 @@ void recolour(const ControlRecord& control, uint32_t offset, uint32_t count, uin
     }
 }
 
-// Copies the marked stretch (selCount cells from selStartOffset) to the start of the clipboard.
+// Copies the marked stretch (selection.selCount cells from selection.selStartOffset) to the start
+// of the clipboard.
 void copyStretch(const ControlRecord& control) {
     if (clipboard.segment == 0 || clipboard.size < 2) {
         return;
     }
     uint32_t end = textEnd(control);
-    uint32_t available = end > selStartOffset ? (end - selStartOffset) / 2 : 0;
+    uint32_t available = end > selection.selStartOffset ? (end - selection.selStartOffset) / 2 : 0;
     uint32_t room = clipboard.size / 2 - 1; // a zero cell stays behind the content
-    uint32_t count = std::min({selCount, available, room});
+    uint32_t count = std::min({selection.selCount, available, room});
     for (uint32_t i = 0; i < count; ++i) {
         poke16(clipboard.segment, clipboard.offset + i * 2,
-               textCell(control, selStartOffset + i * 2));
+               textCell(control, selection.selStartOffset + i * 2));
     }
     clipboardCells = count;
 }
@@ -111,19 +100,7 @@ void clearClipboard() {
 void resetEditState() {
     insertMode = 1;
     pageLines = 20;
-    selectionActive = 0;
-    selCount = 0;
-    selBreaks = 0;
-    selStartOffset = 0;
-    selEndOffset = 0;
-    selStartLine = 0;
-    selStartCol = 0;
-    selEndLine = 0;
-    selEndCol = 0;
-    selStartTop = 0;
-    selStartLeft = 0;
-    selEndTop = 0;
-    markAttr = 0x37;
+    selection = Selection{};
     clipboardCells = 0;
 }
 
@@ -156,14 +133,14 @@ void startSelection(ControlRecord& control, uint8_t scanCode) {
     default:
         return;
     }
-    selStartLine = control.cursorLine;
-    selStartCol = control.cursorCol;
-    selStartOffset = textOffset(control, control.cursorLine, control.cursorCol);
-    selectionActive = 1;
-    selCount = 0;
-    selBreaks = 0;
-    selStartTop = control.topLine;
-    selStartLeft = control.leftCol;
+    selection.selStartLine = control.cursorLine;
+    selection.selStartCol = control.cursorCol;
+    selection.selStartOffset = textOffset(control, control.cursorLine, control.cursorCol);
+    selection.selectionActive = 1;
+    selection.selCount = 0;
+    selection.selBreaks = 0;
+    selection.selStartTop = control.topLine;
+    selection.selStartLeft = control.leftCol;
 }
 
 bool markStep(ControlRecord& control, MarkFrom from) {
@@ -174,9 +151,9 @@ bool markStep(ControlRecord& control, MarkFrom from) {
     if (cellAttr(cell) == markAttr) {
         cell = makeCell(ch, control.plainAttr);
         uint32_t cells = lineEnd ? 2 : 1;
-        selCount = selCount > cells ? selCount - cells : 0;
-        if (lineEnd && selBreaks > 0) {
-            --selBreaks;
+        selection.selCount = selection.selCount > cells ? selection.selCount - cells : 0;
+        if (lineEnd && selection.selBreaks > 0) {
+            --selection.selBreaks;
         }
     } else {
         if (from == MarkFrom::Right && lineEnd && onLastLine(control)) {
@@ -184,9 +161,9 @@ bool markStep(ControlRecord& control, MarkFrom from) {
             return true;
         }
         cell = makeCell(ch, markAttr);
-        selCount += lineEnd ? 2 : 1;
+        selection.selCount += lineEnd ? 2 : 1;
         if (lineEnd) {
-            ++selBreaks;
+            ++selection.selBreaks;
         }
     }
     putViewCell(control, at, cell);
@@ -195,22 +172,22 @@ bool markStep(ControlRecord& control, MarkFrom from) {
 }
 
 void endSelection(ControlRecord& control) {
-    selectionActive = 0;
-    if (selCount == 0) {
+    selection.selectionActive = 0;
+    if (selection.selCount == 0) {
         return;
     }
     commitView(control);
-    selEndTop = control.topLine;
-    selEndLine = control.cursorLine;
-    selEndCol = control.cursorCol;
-    selEndOffset = textOffset(control, control.cursorLine, control.cursorCol);
-    if (selEndOffset <= selStartOffset) {
-        std::swap(selStartOffset, selEndOffset);
-        std::swap(selStartLine, selEndLine);
-        std::swap(selStartCol, selEndCol);
-        std::swap(selStartTop, selEndTop);
+    selection.selEndTop = control.topLine;
+    selection.selEndLine = control.cursorLine;
+    selection.selEndCol = control.cursorCol;
+    selection.selEndOffset = textOffset(control, control.cursorLine, control.cursorCol);
+    if (selection.selEndOffset <= selection.selStartOffset) {
+        std::swap(selection.selStartOffset, selection.selEndOffset);
+        std::swap(selection.selStartLine, selection.selEndLine);
+        std::swap(selection.selStartCol, selection.selEndCol);
+        std::swap(selection.selStartTop, selection.selEndTop);
     }
-    recolour(control, selStartOffset, selCount, control.plainAttr);
+    recolour(control, selection.selStartOffset, selection.selCount, control.plainAttr);
     layoutView(control);
     paintView(control);
 }
@@ -224,22 +201,22 @@ void selectAll(ControlRecord& control) {
     control.leftCol = 0;
     control.cursorLine = 1;
     control.cursorCol = 1;
-    selCount = control.textBytes / 2;
-    selBreaks = uint16_t(control.lineCount > 0 ? control.lineCount - 1 : 0);
+    selection.selCount = control.textBytes / 2;
+    selection.selBreaks = uint16_t(control.lineCount > 0 ? control.lineCount - 1 : 0);
     // The stretch runs from the cursor back to the end of the text: marking ends with the end
     // cell as its far end, so a cut that follows takes exactly the whole text.
-    selStartOffset = textEnd(control);
-    positionOf(control, selStartOffset, selStartLine, selStartCol);
-    selStartTop = 0;
-    selStartLeft = 0;
-    recolour(control, control.textBuffer.offset, selCount, markAttr);
-    selectionActive = 1;
+    selection.selStartOffset = textEnd(control);
+    positionOf(control, selection.selStartOffset, selection.selStartLine, selection.selStartCol);
+    selection.selStartTop = 0;
+    selection.selStartLeft = 0;
+    recolour(control, control.textBuffer.offset, selection.selCount, markAttr);
+    selection.selectionActive = 1;
     layoutView(control);
     paintView(control);
 }
 
 void copySelection(ControlRecord& control) {
-    if (selectionActive == 0) {
+    if (selection.selectionActive == 0) {
         return;
     }
     endSelection(control);
@@ -248,7 +225,7 @@ void copySelection(ControlRecord& control) {
 }
 
 void cutSelection(ControlRecord& control, Copy copy) {
-    if (selectionActive == 0) {
+    if (selection.selectionActive == 0) {
         return;
     }
     endSelection(control);
@@ -259,11 +236,11 @@ void cutSelection(ControlRecord& control, Copy copy) {
 
     uint32_t base = control.textBuffer.offset;
     uint32_t end = textEnd(control);
-    uint32_t cutEnd = std::min(textOffset(control, selEndLine, selEndCol), end);
-    uint32_t count = std::min(selCount, (cutEnd - base) / 2);
-    // The lines that go are the line ends actually removed. selBreaks can say one fewer: after
-    // select-all it counts the breaks between the lines, while the stretch also holds the last
-    // line's end, and unmarking its front then leaves a cut that takes that end with the rest.
+    uint32_t cutEnd = std::min(textOffset(control, selection.selEndLine, selection.selEndCol), end);
+    uint32_t count = std::min(selection.selCount, (cutEnd - base) / 2);
+    // The lines that go are the line ends actually removed. selection.selBreaks can say one fewer:
+    // after select-all it counts the breaks between the lines, while the stretch also holds the
+    // last line's end, and unmarking its front then leaves a cut that takes that end with the rest.
     uint32_t breaks = 0;
     for (uint32_t at = cutEnd - count * 2; at < cutEnd; at += 2) {
         if (cellChar(textCell(control, at)) == chLf) {
@@ -272,12 +249,12 @@ void cutSelection(ControlRecord& control, Copy copy) {
     }
     closeGap(control, cutEnd, count * 2);
     control.textBytes -= count * 2;
-    recolour(control, selStartOffset, count, control.plainAttr);
-    control.topLine = selStartTop;
-    control.leftCol = selStartLeft;
+    recolour(control, selection.selStartOffset, count, control.plainAttr);
+    control.topLine = selection.selStartTop;
+    control.leftCol = selection.selStartLeft;
     control.lineCount = uint16_t(control.lineCount > breaks ? control.lineCount - breaks : 0);
-    control.cursorLine = selStartLine;
-    control.cursorCol = selStartCol;
+    control.cursorLine = selection.selStartLine;
+    control.cursorCol = selection.selStartCol;
 
     if (control.textBytes == 0) {
         leaveEmptyLine(control);
@@ -305,7 +282,7 @@ void pasteClipboard(ControlRecord& control) {
     }
     // A stretch still being marked is known by offsets that the inserted cells would move, so a
     // later cut would take the wrong cells: the paste ends it first.
-    if (selectionActive == 1) {
+    if (selection.selectionActive == 1) {
         endSelection(control);
     }
     commitView(control);

@@ -28,14 +28,14 @@ TEST_F(SelectionTest, ShiftRightMarksAndShiftLeftUnmarks) {
     ControlRecord field;
     nameField(field, "hello");
     keys(field, "S-Right S-Right S-Right");
-    EXPECT_EQ(selectionActive, 1);
-    EXPECT_EQ(selCount, 3u);
+    EXPECT_EQ(selection.selectionActive, 1);
+    EXPECT_EQ(selection.selCount, 3u);
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(screenAttr(29, 7 + c), markAttr);
     }
     EXPECT_EQ(screenAttr(29, 10), 0x1F);
     keys(field, "S-Left");
-    EXPECT_EQ(selCount, 2u);
+    EXPECT_EQ(selection.selCount, 2u);
     EXPECT_EQ(screenAttr(29, 9), 0x0A); // unmarked cells take plainAttr
     EXPECT_EQ(toneCount(), 0u);
     EXPECT_EQ(textOf(field), "hello\n");
@@ -45,30 +45,30 @@ TEST_F(SelectionTest, ShiftLeftAtTheStartStartsNothingAndBeepsOnce) {
     ControlRecord field;
     nameField(field, "hello");
     keys(field, "S-Left");
-    EXPECT_EQ(selectionActive, 0);
+    EXPECT_EQ(selection.selectionActive, 0);
     EXPECT_EQ(toneCount(), 1u);
     keys(field, "S-Home S-Up S-PgUp");
-    EXPECT_EQ(selectionActive, 0);
+    EXPECT_EQ(selection.selectionActive, 0);
 }
 
 TEST_F(SelectionTest, MarkingAcrossALineEndCountsTheBreak) {
     ControlRecord list;
     lines(list, 20, 4, {"ab", "cd"});
     keys(list, "Right Right S-Right");
-    EXPECT_EQ(selCount, 2u);
-    EXPECT_EQ(selBreaks, 1);
+    EXPECT_EQ(selection.selCount, 2u);
+    EXPECT_EQ(selection.selBreaks, 1);
     EXPECT_EQ(list.cursorLine, 2);
     keys(list, "S-Right S-Right");
-    EXPECT_EQ(selCount, 4u);
+    EXPECT_EQ(selection.selCount, 4u);
     EXPECT_EQ(toneCount(), 0u);
     keys(list, "S-Right"); // the last line's end
     EXPECT_EQ(toneCount(), 1u);
-    EXPECT_EQ(selCount, 4u);
+    EXPECT_EQ(selection.selCount, 4u);
     EXPECT_EQ(list.cursorCol, 3);
     // Back over the break unmarks it.
     keys(list, "S-Left S-Left S-Left");
-    EXPECT_EQ(selCount, 0u);
-    EXPECT_EQ(selBreaks, 0);
+    EXPECT_EQ(selection.selCount, 0u);
+    EXPECT_EQ(selection.selBreaks, 0);
     EXPECT_EQ(list.cursorLine, 1);
 }
 
@@ -76,9 +76,9 @@ TEST_F(SelectionTest, CopyThenPasteGivesHelloHello) {
     ControlRecord field;
     nameField(field, "hello");
     keys(field, "S-End");
-    EXPECT_EQ(selCount, 5u);
+    EXPECT_EQ(selection.selCount, 5u);
     keys(field, "C-c");
-    EXPECT_EQ(selectionActive, 0);
+    EXPECT_EQ(selection.selectionActive, 0);
     EXPECT_EQ(clipboardText(), "hello");
     keys(field, "C-v");
     EXPECT_EQ(textOf(field), "hellohello\n");
@@ -97,8 +97,8 @@ TEST_F(SelectionTest, BackwardMarkingCopiesTheSameStretch) {
     nameField(field, "abcdef");
     keys(field, "End Left S-Left S-Left S-Left C-c");
     EXPECT_EQ(clipboardText(), "cde");
-    EXPECT_EQ(selStartCol, 3);
-    EXPECT_EQ(selEndCol, 6);
+    EXPECT_EQ(selection.selStartCol, 3);
+    EXPECT_EQ(selection.selEndCol, 6);
     keys(field, "Home C-v");
     EXPECT_EQ(textOf(field), "cdeabcdef\n");
     EXPECT_EQ(field.cursorCol, 4);
@@ -138,8 +138,8 @@ TEST_F(SelectionTest, SelectAllOnAnEmptyTextDoesNothing) {
     ControlRecord field;
     nameField(field, "");
     keys(field, "C-a");
-    EXPECT_EQ(selectionActive, 0);
-    EXPECT_EQ(selCount, 0u);
+    EXPECT_EQ(selection.selectionActive, 0);
+    EXPECT_EQ(selection.selCount, 0u);
     EXPECT_EQ(screenAttr(29, 7), 0x0E);
     keys(field, "C-x Del");
     EXPECT_EQ(textOf(field), "\n");
@@ -152,9 +152,9 @@ TEST_F(SelectionTest, SelectAllMarksEveryCell) {
     list.cursorLine = 2;
     list.cursorCol = 2;
     keys(list, "C-a");
-    EXPECT_EQ(selectionActive, 1);
-    EXPECT_EQ(selCount, 8u);
-    EXPECT_EQ(selBreaks, 1);
+    EXPECT_EQ(selection.selectionActive, 1);
+    EXPECT_EQ(selection.selCount, 8u);
+    EXPECT_EQ(selection.selBreaks, 1);
     EXPECT_EQ(list.cursorLine, 1);
     EXPECT_EQ(list.cursorCol, 1);
     for (uint32_t i = 0; i < 8; ++i) {
@@ -233,7 +233,7 @@ TEST_F(SelectionTest, EditsWhileMarkingEndTheMarkingFirst) {
         }
         keys(control, c.script);
         EXPECT_EQ(textOf(control), c.after);
-        EXPECT_EQ(selectionActive, 0);
+        EXPECT_EQ(selection.selectionActive, 0);
         for (uint32_t i = 0; i < control.textBytes / 2; ++i) {
             EXPECT_NE(attrAt(control, i), markAttr) << "cell " << i;
         }
@@ -259,10 +259,10 @@ TEST_F(SelectionTest, RefusedMoveOffTheLineEndAboveALastLineWithoutOneKeepsTheMa
     keys(list, "S-Up"); // marks d, c and the line end of "ab"
     ASSERT_EQ(list.cursorLine, 1);
     ASSERT_EQ(list.cursorCol, 3);
-    ASSERT_EQ(selCount, 4u);
+    ASSERT_EQ(selection.selCount, 4u);
     keys(list, "S-Right"); // refused: line 1 counts as the last
     EXPECT_EQ(toneCount(), 1u);
-    EXPECT_EQ(selCount, 4u);
+    EXPECT_EQ(selection.selCount, 4u);
     EXPECT_EQ(attrAt(list, 2), markAttr);
     keys(list, "C-c");
     EXPECT_EQ(clipboardText(), "\r\ncd");
@@ -284,9 +284,10 @@ TEST_F(SelectionTest, SelectAllThenUnmarkingFromTheFrontCutsTheRest) {
 TEST_F(SelectionTest, PasteInsertsTheClipboardsContentWhateverALaterMarkingCounted) {
     ControlRecord field;
     nameField(field, "abcdefgh");
-    keys(field, "S-Right S-Right S-Right C-c");                 // "abc"
-    keys(field, "End S-Left S-Left S-Left S-Left S-Left Left"); // marks and ends: selCount 5
-    ASSERT_EQ(selCount, 5u);
+    keys(field, "S-Right S-Right S-Right C-c"); // "abc"
+    keys(field,
+         "End S-Left S-Left S-Left S-Left S-Left Left"); // marks and ends: selection.selCount 5
+    ASSERT_EQ(selection.selCount, 5u);
     ASSERT_EQ(field.cursorCol, 3);
     keys(field, "C-v");
     EXPECT_EQ(textOf(field), "ababccdefgh\n");
@@ -355,7 +356,7 @@ TEST_F(SelectionTest, PlainMoveEndsTheMarkingAndTypingReplacesNothing) {
     ControlRecord field;
     nameField(field, "hello");
     keys(field, "S-Right S-Right \"x\"");
-    EXPECT_EQ(selectionActive, 0);
+    EXPECT_EQ(selection.selectionActive, 0);
     EXPECT_EQ(textOf(field), "hexllo\n");
     EXPECT_EQ(attrAt(field, 0), 0x0A);
     EXPECT_EQ(attrAt(field, 2), 0x1F);
