@@ -6,9 +6,6 @@
 #include "edit/edit.h"
 #include "platform/platform.h"
 
-uint16_t crCell = 0x0E0D;
-uint16_t lfCell = 0x0E0A;
-
 namespace edit {
 
 namespace {

@@ -16,8 +16,8 @@
 // ---------------------------------------------------------------------------------------------
 // Buffer model
 
-extern uint16_t crCell; // 0x0E0D: carriage return, yellow on black
-extern uint16_t lfCell; // 0x0E0A: line feed, yellow on black
+constexpr uint16_t crCell = 0x0E0D; // carriage return, yellow on black
+constexpr uint16_t lfCell = 0x0E0A; // line feed, yellow on black
 
 // Puts the CrString `source` into the control as its text (and as bytes into `text`), lays it
 // out and paints it. The source ends at its CR or at a zero byte, and is cut to maxChars and to

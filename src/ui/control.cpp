@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "screen/screen.h"
 
-uint16_t titleBarRows = 1;
 FarBuffer WindowList = {0, 0, 0};
 uint16_t openWindowCount = 0;
 

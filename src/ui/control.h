@@ -8,7 +8,7 @@
 constexpr uint32_t childTableBytes = 8192;
 constexpr int childTableCapacity = 27;
 
-extern uint16_t titleBarRows; // 1, defined in control.cpp
+constexpr uint16_t titleBarRows = 1;
 
 // The window list: copies (recordCopyBytes each) of the open windows' records, in slots of
 // windowSlotBytes; an all-zero slot is free. The shell takes the block; openWindow fills a slot,

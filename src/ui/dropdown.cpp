@@ -10,7 +10,6 @@
 #include "ui/surface.h"
 
 ControlRecord dropButton = sizedRecord(1, 1, 0x47);
-uint16_t dropButtonWidth = 1;
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "ui/control.h"
 
-extern ControlRecord dropButton; // 1 x 1, fillAttr 0x47, caption 0x1F
-extern uint16_t dropButtonWidth; // 1: cells the drop button takes from the text area
+extern ControlRecord dropButton;        // 1 x 1, fillAttr 0x47, caption 0x1F
+constexpr uint16_t dropButtonWidth = 1; // cells the drop button takes from the text area
 
 // Creates the drop-down in the open, not yet shown window, showing the CrString text.
 void createDropDown(ControlRecord& window, ControlRecord& dropDown, const uint8_t* text);

@@ -91,8 +91,6 @@ class UiTest : public ::testing::Test {
         Block list = allocBlock(4096, 1, 1);
         WindowList = FarBuffer{list.segment, 0, list.size};
         openWindowCount = 0;
-        titleBarRows = 1;
-        titleAttr = 0x1F;
         driveTableSegment = 0;
         resetEditState();
         useHeadlessBackend({});

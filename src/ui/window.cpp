@@ -9,8 +9,6 @@
 #include "ui/fresh.h"
 #include "ui/surface.h"
 
-uint32_t titleAttr = 0x1F;
-
 ControlRecord titleMenuButton = sizedRecord(1, 1, 0x7F);
 ControlRecord titleSizeButton = sizedRecord(1, 1, 0x7F);
 ControlRecord titleCloseButton = sizedRecord(1, 1, 0x7F);
@@ -129,7 +127,7 @@ void openWindow(ControlRecord& window, const uint8_t* title) {
     uint8_t back = uint8_t(window.backAttr);
     fillSurfaceRect(window, 0, 0, window.width, window.height, back);
 
-    uint8_t barAttr = uint8_t(titleAttr);
+    uint8_t barAttr = titleAttr;
     fillSurfaceRect(window, 0, 0, int(window.openWidth), titleBarRows, barAttr);
     uint32_t titleRoom = window.openWidth > 6 ? window.openWidth - 6 : 0;
     putSurfaceText(window, 0, 0, window.text, barAttr, titleRoom);

@@ -7,7 +7,7 @@
 
 #include "ui/control.h"
 
-extern uint32_t titleAttr; // low byte: attribute of the title bar and the title (0x1F)
+constexpr uint8_t titleAttr = 0x1F; // the title bar and the title
 
 // The three marks on every title bar, 1 x 1 cells with fillAttr 0x7F; they do nothing.
 extern ControlRecord titleMenuButton;  // "=" at openWidth - 8
