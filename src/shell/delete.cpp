@@ -9,7 +9,7 @@
 
 void deleteSelected() {
     uint8_t record[entryBytes];
-    listedRecord(selected, record);
+    listedRecord(grid.selected, record);
     if (record[0] == '.') {
         return;
     }
@@ -41,20 +41,20 @@ void deleteSelected() {
     flushDisks();
 
     // Where the shorter list will have an entry, from the values before the deletion.
-    bool firstCell = firstShown == 0 && cursorRow == 0 && cursorColumn == 0;
-    if (!firstCell && selected >= entryCount) {
-        --selected;
-        if (cursorRow > 0) {
-            --cursorRow;
-        } else if (cursorColumn > 0) {
-            cursorRow = rowsPerColumn - 1;
-            --cursorColumn;
+    bool firstCell = grid.firstShown == 0 && grid.cursorRow == 0 && grid.cursorColumn == 0;
+    if (!firstCell && grid.selected >= grid.entryCount) {
+        --grid.selected;
+        if (grid.cursorRow > 0) {
+            --grid.cursorRow;
+        } else if (grid.cursorColumn > 0) {
+            grid.cursorRow = rowsPerColumn - 1;
+            --grid.cursorColumn;
         } else {
-            firstShown -= rowsPerColumn;
-            cursorRow = rowsPerColumn - 1;
+            grid.firstShown -= rowsPerColumn;
+            grid.cursorRow = rowsPerColumn - 1;
         }
     }
-    savedCursorCell = gridCell(cursorRow, cursorColumn);
+    grid.savedCursorCell = gridCell(grid.cursorRow, grid.cursorColumn);
     reload();
     redraw();
 }

@@ -13,7 +13,7 @@
 namespace {
 
 void backToGrid() {
-    cursorCell = savedCursorCell;
+    grid.cursorCell = grid.savedCursorCell;
     redraw();
 }
 
@@ -106,7 +106,7 @@ bool driveListed(uint8_t letter) {
 } // namespace
 
 bool focusCycle() {
-    savedCursorCell = cursorCell;
+    grid.savedCursorCell = grid.cursorCell;
     removeHighlight();
 
     uint16_t key = runTextField(directoryBox, nameField);
@@ -131,10 +131,10 @@ bool focusCycle() {
         return false;
     }
     selectDrive(letter);
-    cursorRow = 0;
-    cursorColumn = 0;
-    selected = 1;
-    firstShown = 0;
+    grid.cursorRow = 0;
+    grid.cursorColumn = 0;
+    grid.selected = 1;
+    grid.firstShown = 0;
     currentDirCluster = 0;
     enterVolume();
     return false;

@@ -19,16 +19,7 @@ ControlRecord pathField;
 ControlRecord totalField;
 ControlRecord hintField;
 
-Block listing;
-uint32_t entryCount;
-uint16_t firstShown;
-uint32_t selected;
-uint16_t cursorRow;
-uint16_t cursorColumn;
-uint32_t cursorCell;
-uint32_t savedCursorCell;
-uint8_t savedAttrs[highlightCells];
-uint32_t listOrigin;
+GridState grid = {};
 
 namespace {
 
@@ -63,7 +54,7 @@ void showRecord(const uint8_t* record, uint32_t offset) {
 } // namespace
 
 void listedRecord(uint32_t index, uint8_t* record) {
-    copyFromFar(record, listing.segment, (index - 1) * entryBytes, entryBytes);
+    copyFromFar(record, grid.listing.segment, (index - 1) * entryBytes, entryBytes);
 }
 
 uint8_t recordAttr(const uint8_t* record) {
@@ -121,7 +112,7 @@ void directoryName(const uint8_t* record, uint8_t* text) {
 }
 
 uint32_t gridCell(uint16_t row, uint16_t column) {
-    return listOrigin + row * rowBytes + column * columnPitch * 2;
+    return grid.listOrigin + row * rowBytes + column * columnPitch * 2;
 }
 
 void reload() {
@@ -129,48 +120,48 @@ void reload() {
     if (bytes > directoryBufferBytes) {
         bytes = directoryBufferBytes;
     }
-    entryCount = 0;
+    grid.entryCount = 0;
     uint8_t slot[entryBytes];
     for (uint32_t offset = 0; offset + entryBytes <= bytes; offset += entryBytes) {
         copyFromFar(slot, directoryBufferSegment, offset, entryBytes);
         if (!isValidEntry(slot)) {
             continue;
         }
-        if ((entryCount + 1) * entryBytes + 2 > listing.size) {
+        if ((grid.entryCount + 1) * entryBytes + 2 > grid.listing.size) {
             break;
         }
-        copyToFar(listing.segment, entryCount * entryBytes, slot, entryBytes);
-        ++entryCount;
+        copyToFar(grid.listing.segment, grid.entryCount * entryBytes, slot, entryBytes);
+        ++grid.entryCount;
     }
-    poke16(listing.segment, entryCount * entryBytes, 0);
-    cursorCell = savedCursorCell;
+    poke16(grid.listing.segment, grid.entryCount * entryBytes, 0);
+    grid.cursorCell = grid.savedCursorCell;
 
     // A directory that came back shorter than the highlight expects (a read that failed, a
     // disk changed underneath) must not leave the selection past the last record.
-    if (entryCount > 0 && selected > entryCount) {
-        uint32_t index = entryCount - 1;
-        if (index < firstShown) {
-            firstShown = uint16_t(index / rowsPerColumn * rowsPerColumn);
+    if (grid.entryCount > 0 && grid.selected > grid.entryCount) {
+        uint32_t index = grid.entryCount - 1;
+        if (index < grid.firstShown) {
+            grid.firstShown = uint16_t(index / rowsPerColumn * rowsPerColumn);
         }
-        if ((index - firstShown) / rowsPerColumn >= columnCount) {
-            firstShown = uint16_t((index / rowsPerColumn - (columnCount - 1)) * rowsPerColumn);
+        if ((index - grid.firstShown) / rowsPerColumn >= columnCount) {
+            grid.firstShown = uint16_t((index / rowsPerColumn - (columnCount - 1)) * rowsPerColumn);
         }
-        selected = entryCount;
-        cursorRow = uint16_t((index - firstShown) % rowsPerColumn);
-        cursorColumn = uint16_t((index - firstShown) / rowsPerColumn);
-        cursorCell = gridCell(cursorRow, cursorColumn);
-        savedCursorCell = cursorCell;
+        grid.selected = grid.entryCount;
+        grid.cursorRow = uint16_t((index - grid.firstShown) % rowsPerColumn);
+        grid.cursorColumn = uint16_t((index - grid.firstShown) / rowsPerColumn);
+        grid.cursorCell = gridCell(grid.cursorRow, grid.cursorColumn);
+        grid.savedCursorCell = grid.cursorCell;
     }
 }
 
 void redraw() {
     uint16_t row = 0;
     uint16_t col = 0;
-    cellPosition(listOrigin, row, col);
+    cellPosition(grid.listOrigin, row, col);
     fillScreenRect(row, col, gridWidth, rowsPerColumn, 0x00);
     uint8_t record[entryBytes];
-    for (uint32_t index = firstShown; index < entryCount; ++index) {
-        uint32_t place = index - firstShown;
+    for (uint32_t index = grid.firstShown; index < grid.entryCount; ++index) {
+        uint32_t place = index - grid.firstShown;
         if (place >= uint32_t(rowsPerColumn) * columnCount) {
             break;
         }
@@ -182,14 +173,14 @@ void redraw() {
 }
 
 void paintHighlight() {
-    uint32_t end = rowEnd(cursorCell);
+    uint32_t end = rowEnd(grid.cursorCell);
     for (uint16_t i = 0; i < highlightCells; ++i) {
-        uint32_t cell = cursorCell + i * 2;
-        savedAttrs[i] = cell < end ? cellAttr(cell) : 0;
+        uint32_t cell = grid.cursorCell + i * 2;
+        grid.savedAttrs[i] = cell < end ? cellAttr(cell) : 0;
     }
     int blanks = 0;
     for (uint16_t i = 0; i < highlightCells; ++i) {
-        uint32_t cell = cursorCell + i * 2;
+        uint32_t cell = grid.cursorCell + i * 2;
         if (cell >= end) {
             break;
         }
@@ -205,26 +196,26 @@ void paintHighlight() {
 void focusOnHighlight() {
     uint16_t row = 0;
     uint16_t col = 0;
-    cellPosition(cursorCell, row, col);
+    cellPosition(grid.cursorCell, row, col);
     setFocusArea(uint8_t(row), uint8_t(col), uint8_t(highlightCells), 1);
 }
 
 void removeHighlight() {
-    uint32_t end = rowEnd(cursorCell);
+    uint32_t end = rowEnd(grid.cursorCell);
     for (uint16_t i = 0; i < highlightCells; ++i) {
-        uint32_t cell = cursorCell + i * 2;
+        uint32_t cell = grid.cursorCell + i * 2;
         if (cell < end) {
-            poke8(videoSegment, cell + 1, savedAttrs[i]);
+            poke8(videoSegment, cell + 1, grid.savedAttrs[i]);
         }
     }
 }
 
 void openDirectory() {
-    cursorRow = 0;
-    cursorColumn = 0;
-    selected = 1;
-    firstShown = 0;
-    savedCursorCell = listOrigin;
+    grid.cursorRow = 0;
+    grid.cursorColumn = 0;
+    grid.selected = 1;
+    grid.firstShown = 0;
+    grid.savedCursorCell = grid.listOrigin;
     reload();
     redraw();
 }
@@ -233,15 +224,15 @@ void enterVolume() {
     if (currentVolume.fatType == fat12) {
         loadFat12Table();
     }
-    savedCursorCell = listOrigin;
+    grid.savedCursorCell = grid.listOrigin;
     reload();
     redraw();
 }
 
 void selectedNameFromScreen(uint8_t* text) {
     uint32_t length = 0;
-    uint32_t end = rowEnd(cursorCell);
-    for (uint32_t cell = cursorCell + 6; cell < end && length < 12; cell += 2) {
+    uint32_t end = rowEnd(grid.cursorCell);
+    for (uint32_t cell = grid.cursorCell + 6; cell < end && length < 12; cell += 2) {
         uint8_t c = cellChar(cell);
         if (c == ' ') {
             break;

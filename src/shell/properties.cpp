@@ -72,7 +72,7 @@ void putTime(uint16_t panelRow, const char* label, uint16_t time) {
 
 void showProperties() {
     uint8_t record[entryBytes];
-    listedRecord(selected, record);
+    listedRecord(grid.selected, record);
     DirEntry entry = decodeDirEntry(record);
 
     propertiesPanel = ControlRecord{};

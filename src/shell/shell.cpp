@@ -42,9 +42,9 @@ void statusUpdate() {
     setText(pathField, tailThatFits(currentPath, room));
 
     // The "." and ".." records are not files; only those actually listed are taken off.
-    uint32_t count = entryCount;
+    uint32_t count = grid.entryCount;
     uint8_t record[entryBytes];
-    for (uint32_t i = 1; i <= entryCount; ++i) {
+    for (uint32_t i = 1; i <= grid.entryCount; ++i) {
         listedRecord(i, record);
         if (count > 0 && (recordIsDot(record) || recordIsDotDot(record))) {
             --count;
@@ -101,7 +101,7 @@ void goToParent(const uint8_t* dotDot) {
 
 void openSelected() {
     uint8_t record[entryBytes];
-    listedRecord(selected, record);
+    listedRecord(grid.selected, record);
     if (!recordIsDirectory(record)) {
         uint8_t name[16];
         selectedNameFromScreen(name);
@@ -115,7 +115,7 @@ void openSelected() {
     } else if (recordIsDot(record)) {
         // The reload puts the highlight at savedCursorCell, which may be left from an earlier
         // return to the grid; "." keeps it where it is.
-        savedCursorCell = cursorCell;
+        grid.savedCursorCell = grid.cursorCell;
         reload();
         redraw();
     } else {
@@ -135,7 +135,7 @@ void openSelected() {
 }
 
 void backspace() {
-    if (currentDirCluster == 0 || entryCount < 2) {
+    if (currentDirCluster == 0 || grid.entryCount < 2) {
         return;
     }
     uint8_t record[entryBytes];
@@ -147,77 +147,77 @@ void backspace() {
 
 void moveHighlightTo(uint16_t row, uint16_t column) {
     removeHighlight();
-    cursorRow = row;
-    cursorColumn = column;
-    cursorCell = gridCell(row, column);
+    grid.cursorRow = row;
+    grid.cursorColumn = column;
+    grid.cursorCell = gridCell(row, column);
     paintHighlight();
 }
 
 void moveUp() {
-    if (cursorRow > 0) {
-        --selected;
-        moveHighlightTo(cursorRow - 1, cursorColumn);
-    } else if (selected == 1) {
+    if (grid.cursorRow > 0) {
+        --grid.selected;
+        moveHighlightTo(grid.cursorRow - 1, grid.cursorColumn);
+    } else if (grid.selected == 1) {
         return;
-    } else if (cursorColumn > 0) {
-        --selected;
-        moveHighlightTo(rowsPerColumn - 1, cursorColumn - 1);
+    } else if (grid.cursorColumn > 0) {
+        --grid.selected;
+        moveHighlightTo(rowsPerColumn - 1, grid.cursorColumn - 1);
     } else {
-        firstShown -= rowsPerColumn;
-        --selected;
-        cursorRow = rowsPerColumn - 1;
-        cursorCell = gridCell(cursorRow, 0);
+        grid.firstShown -= rowsPerColumn;
+        --grid.selected;
+        grid.cursorRow = rowsPerColumn - 1;
+        grid.cursorCell = gridCell(grid.cursorRow, 0);
         redraw();
     }
 }
 
 void moveDown() {
-    if (selected >= entryCount) {
+    if (grid.selected >= grid.entryCount) {
         return;
     }
-    if (cursorRow < rowsPerColumn - 1) {
-        ++selected;
-        moveHighlightTo(cursorRow + 1, cursorColumn);
-    } else if (cursorColumn < columnCount - 1) {
-        ++selected;
-        moveHighlightTo(0, cursorColumn + 1);
+    if (grid.cursorRow < rowsPerColumn - 1) {
+        ++grid.selected;
+        moveHighlightTo(grid.cursorRow + 1, grid.cursorColumn);
+    } else if (grid.cursorColumn < columnCount - 1) {
+        ++grid.selected;
+        moveHighlightTo(0, grid.cursorColumn + 1);
     } else {
-        firstShown += rowsPerColumn;
-        ++selected;
-        cursorRow = 0;
-        cursorCell = gridCell(0, columnCount - 1);
+        grid.firstShown += rowsPerColumn;
+        ++grid.selected;
+        grid.cursorRow = 0;
+        grid.cursorCell = gridCell(0, columnCount - 1);
         redraw();
     }
 }
 
 void moveLeft() {
-    if (cursorColumn > 0) {
-        selected -= rowsPerColumn;
-        moveHighlightTo(cursorRow, cursorColumn - 1);
-    } else if (firstShown > 0) {
-        firstShown -= rowsPerColumn;
-        selected -= rowsPerColumn;
+    if (grid.cursorColumn > 0) {
+        grid.selected -= rowsPerColumn;
+        moveHighlightTo(grid.cursorRow, grid.cursorColumn - 1);
+    } else if (grid.firstShown > 0) {
+        grid.firstShown -= rowsPerColumn;
+        grid.selected -= rowsPerColumn;
         redraw();
     }
 }
 
 void moveRight() {
-    if (selected + rowsPerColumn > entryCount) {
+    if (grid.selected + rowsPerColumn > grid.entryCount) {
         return;
     }
-    if (cursorColumn < columnCount - 1) {
-        selected += rowsPerColumn;
-        moveHighlightTo(cursorRow, cursorColumn + 1);
+    if (grid.cursorColumn < columnCount - 1) {
+        grid.selected += rowsPerColumn;
+        moveHighlightTo(grid.cursorRow, grid.cursorColumn + 1);
     } else {
-        firstShown += rowsPerColumn;
-        selected += rowsPerColumn;
+        grid.firstShown += rowsPerColumn;
+        grid.selected += rowsPerColumn;
         redraw();
     }
 }
 
 [[noreturn]] void shutdown() {
     closeTopWindow();
-    freeBlock(listing.segment);
+    freeBlock(grid.listing.segment);
     freeBlock(driveTableSegment);
     freeBlock(directoryBufferSegment);
     freeBlock(fatBufferSegment);
@@ -281,7 +281,7 @@ void startUp() {
     selectDrive(startLetter());
     resolvePath(currentPath);
 
-    listing = allocBlock(32768, 2, 1);
+    grid.listing = allocBlock(32768, 2, 1);
 
     directoryBox = ControlRecord{};
     directoryBox.height = rowsPerColumn + 16;
@@ -316,14 +316,14 @@ void startUp() {
     createStatusField(directoryBox, hintField, empty);
     showWindow(directoryBox);
 
-    listOrigin = cellOffset32(directoryBox.row + 4, directoryBox.col + 2);
-    firstShown = 0;
-    selected = 1;
-    cursorRow = 0;
-    cursorColumn = 0;
-    cursorCell = listOrigin;
-    savedCursorCell = listOrigin;
-    entryCount = 0;
+    grid.listOrigin = cellOffset32(directoryBox.row + 4, directoryBox.col + 2);
+    grid.firstShown = 0;
+    grid.selected = 1;
+    grid.cursorRow = 0;
+    grid.cursorColumn = 0;
+    grid.cursorCell = grid.listOrigin;
+    grid.savedCursorCell = grid.listOrigin;
+    grid.entryCount = 0;
 }
 
 // One key of the grid, tested in the order of the grid's key table; the first match wins.
@@ -344,7 +344,7 @@ void actOnKey(uint16_t key) {
     default:
         break;
     }
-    if (entryCount == 0) {
+    if (grid.entryCount == 0) {
         return;
     }
     switch (scanOf(key)) {

@@ -181,10 +181,10 @@ TEST_F(ShellTest, StartUpShowsTheWindowAndTheRootOfC) {
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  10");
     EXPECT_EQ(field(hintRow).substr(0, 29), "PRESS F2 FOR FILE PROPERTIES ");
 
-    EXPECT_EQ(selected, 1u);
-    EXPECT_EQ(firstShown, 0);
-    EXPECT_EQ(entryCount, 10u);
-    EXPECT_EQ(listOrigin, 13u * 160 + 6 * 2);
+    EXPECT_EQ(grid.selected, 1u);
+    EXPECT_EQ(grid.firstShown, 0);
+    EXPECT_EQ(grid.entryCount, 10u);
+    EXPECT_EQ(grid.listOrigin, 13u * 160 + 6 * 2);
 }
 
 TEST_F(ShellTest, TheLastGridRowIsScreenRow27) {
@@ -203,7 +203,7 @@ TEST_F(ShellTest, OneEscChangesNothingAndASecondEscEnds) {
     std::string before = dumpScreen(DumpFormat::Raw);
     EXPECT_EQ(runMain("Down Esc Enter Down Up F2 Del Tab Right Backspace"), Ended::Script);
     EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
-    EXPECT_EQ(selected, 2u);
+    EXPECT_EQ(grid.selected, 2u);
 
     EXPECT_EQ(runMain("Down Esc Enter Down Esc"), Ended::Terminated);
     EXPECT_FALSE(fileChosen);
@@ -258,15 +258,15 @@ TEST_F(ShellTest, EmptyRootShowsATwoCellHighlightAndIgnoresKeys) {
 TEST_F(ShellTest, SixtyOneEntriesScrollByOneColumn) {
     std::string down14 = "Down Down Down Down Down Down Down Down Down Down Down Down Down Down";
     runMain(keys({toBig, "Enter Right Right Right", down14.c_str()}));
-    EXPECT_EQ(selected, 60u);
-    EXPECT_EQ(firstShown, 0);
+    EXPECT_EQ(grid.selected, 60u);
+    EXPECT_EQ(grid.firstShown, 0);
     EXPECT_EQ(cellName(14, 3), "B58.TXT");
     runMain(keys({toBig, "Enter Right Right Right", down14.c_str(), "Down"}));
-    EXPECT_EQ(entryCount, 61u);
-    EXPECT_EQ(selected, 61u);
-    EXPECT_EQ(firstShown, 15);
-    EXPECT_EQ(cursorRow, 0);
-    EXPECT_EQ(cursorColumn, 3);
+    EXPECT_EQ(grid.entryCount, 61u);
+    EXPECT_EQ(grid.selected, 61u);
+    EXPECT_EQ(grid.firstShown, 15);
+    EXPECT_EQ(grid.cursorRow, 0);
+    EXPECT_EQ(grid.cursorColumn, 3);
     EXPECT_EQ(cellName(0, 0), "B14.TXT"); // entry 16
     EXPECT_EQ(cellName(0, 3), "B59.TXT");
     EXPECT_EQ(screenAttr(13, 6 + 51), 0xC7);
@@ -278,10 +278,10 @@ TEST_F(ShellTest, SixtyOneEntriesScrollByOneColumn) {
     EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
     // Up from the top of column 0 scrolls back.
     runMain(keys({toBig, "Enter Right Right Right", down14.c_str(), "Down Left Left Left Up"}));
-    EXPECT_EQ(firstShown, 0);
-    EXPECT_EQ(selected, 15u);
-    EXPECT_EQ(cursorRow, 14);
-    EXPECT_EQ(cursorColumn, 0);
+    EXPECT_EQ(grid.firstShown, 0);
+    EXPECT_EQ(grid.selected, 15u);
+    EXPECT_EQ(grid.cursorRow, 14);
+    EXPECT_EQ(grid.cursorColumn, 0);
 }
 
 TEST_F(ShellTest, MovesFollowTheTable) {
@@ -304,11 +304,11 @@ TEST_F(ShellTest, MovesFollowTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         runMain(keys({toBig, "Enter", c.keys}));
-        EXPECT_EQ(selected, c.selected);
-        EXPECT_EQ(cursorRow, c.row);
-        EXPECT_EQ(cursorColumn, c.column);
-        EXPECT_EQ(firstShown, c.firstShown);
-        EXPECT_EQ(cursorCell, gridCell(c.row, c.column));
+        EXPECT_EQ(grid.selected, c.selected);
+        EXPECT_EQ(grid.cursorRow, c.row);
+        EXPECT_EQ(grid.cursorColumn, c.column);
+        EXPECT_EQ(grid.firstShown, c.firstShown);
+        EXPECT_EQ(grid.cursorCell, gridCell(c.row, c.column));
     }
 }
 
@@ -319,15 +319,15 @@ TEST_F(ShellTest, RightIsRefusedWithoutAnEntryFifteenFurther) {
     std::string before = dumpScreen(DumpFormat::Raw);
     run({{0x80, twenty}}, "Down Down Down Down Down Right");
     EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
-    EXPECT_EQ(selected, 6u);
+    EXPECT_EQ(grid.selected, 6u);
     run({{0x80, twenty}}, "Down Down Down Down Right");
-    EXPECT_EQ(selected, 20u);
+    EXPECT_EQ(grid.selected, 20u);
     EXPECT_EQ(cellName(4, 1), "F20.TXT");
 }
 
 TEST_F(ShellTest, TotalsGroupThousandsAndLeaveOutDotEntries) {
     runMain(keys({toMany, "Enter"}));
-    EXPECT_EQ(entryCount, 1236u);
+    EXPECT_EQ(grid.entryCount, 1236u);
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  1.234");
     runMain(keys({toSub, "Enter"}));
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  1");
@@ -345,7 +345,7 @@ TEST_F(ShellTest, TotalLeavesOutOnlyTheDotEntriesListed) {
     uint64_t dir = testdata::clusterOffset(layout, testdata::slotCluster(bytes, sub));
     testdata::patch32(path, dir + 32 + 28, 1000000001u);
     runMain(keys({toSub, "Enter"}));
-    EXPECT_EQ(entryCount, 2u);
+    EXPECT_EQ(grid.entryCount, 2u);
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  1");
     // Backspace finds no ".." as the second record: nothing.
     runMain(keys({toSub, "Enter Backspace"}));
@@ -377,7 +377,7 @@ TEST_F(ShellTest, EnterDotDotBackspaceAndDot) {
         SCOPED_TRACE(c.keys);
         runMain(c.keys);
         EXPECT_EQ(fieldText(pathRow), c.path);
-        EXPECT_EQ(selected, std::string(c.keys) == "Down Down Backspace" ? 3u : 1u);
+        EXPECT_EQ(grid.selected, std::string(c.keys) == "Down Down Backspace" ? 3u : 1u);
     }
     EXPECT_EQ(currentDirCluster, 0u);
 
@@ -393,8 +393,8 @@ TEST_F(ShellTest, EnterDotDotBackspaceAndDot) {
     before = dumpScreen(DumpFormat::Raw);
     runMain("Enter Down Down Tab KpEnter Up Up Enter");
     EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
-    EXPECT_EQ(selected, 1u);
-    EXPECT_EQ(cursorCell, listOrigin);
+    EXPECT_EQ(grid.selected, 1u);
+    EXPECT_EQ(grid.cursorCell, grid.listOrigin);
     EXPECT_EQ(fieldText(nameRow), ".");
 }
 
@@ -407,7 +407,7 @@ TEST_F(ShellTest, ADirectoryWithAnExtensionKeepsItsDotInThePath) {
     // Typed names are refused in it, since the path holds a dot.
     runMain(keys({toOldDotDir, "Enter Down Down Tab", "\"DOS\"", "Enter"}));
     EXPECT_EQ(fieldText(pathRow), "C:\\OLD.DIR\\");
-    EXPECT_EQ(selected, 3u);
+    EXPECT_EQ(grid.selected, 3u);
 }
 
 TEST_F(ShellTest, ADirectoryWithoutADataClusterIsNotEntered) {
@@ -429,7 +429,7 @@ TEST_F(ShellTest, ADirectoryWithoutADataClusterIsNotEntered) {
     }
     runMain(keys({"Tab", "\"OLDDIR\"", "Enter"}));
     EXPECT_EQ(fieldText(pathRow), "C:\\");
-    EXPECT_EQ(entryCount, 10u);
+    EXPECT_EQ(grid.entryCount, 10u);
 }
 
 TEST_F(ShellTest, DeepPathsAreRefusedRatherThanOverflowAndShowTheirEnd) {
@@ -527,10 +527,10 @@ TEST_F(ShellTest, PropertiesPanelClosesToTheScreenBefore) {
         std::string move = keys({toBig, "Enter", at});
         runMain(move);
         std::string before = dumpScreen(DumpFormat::Raw);
-        uint32_t selectedBefore = selected;
+        uint32_t selectedBefore = grid.selected;
         runMain(move + " F2 Space");
         EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
-        EXPECT_EQ(selected, selectedBefore);
+        EXPECT_EQ(grid.selected, selectedBefore);
         runMain(move + " F2 Esc");
         EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
     }
@@ -543,10 +543,10 @@ TEST_F(ShellTest, DeletingTheLastOfTwentyEntries) {
     run({{0x80, twenty}}, "Right Down Down Down Down Del");
     EXPECT_EQ(screenText(24, 33, 13), "DELETE FILE ?");
     run({{0x80, twenty}}, "Right Down Down Down Down Del Enter");
-    EXPECT_EQ(entryCount, 19u);
-    EXPECT_EQ(selected, 19u);
-    EXPECT_EQ(cursorRow, 3);
-    EXPECT_EQ(cursorColumn, 1);
+    EXPECT_EQ(grid.entryCount, 19u);
+    EXPECT_EQ(grid.selected, 19u);
+    EXPECT_EQ(grid.cursorRow, 3);
+    EXPECT_EQ(grid.cursorColumn, 1);
     EXPECT_EQ(screenAttr(16, 6 + 17), 0xC7);
     EXPECT_EQ(fieldText(nameRow), "F19.TXT");
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  19");
@@ -557,14 +557,14 @@ TEST_F(ShellTest, DeletingTheLastOfTwentyEntries) {
 TEST_F(ShellTest, DeletingInTheMiddleKeepsTheCell) {
     std::string twenty = image("twenty.img");
     run({{0x80, twenty}}, "Down Down Down Down Del Enter");
-    EXPECT_EQ(selected, 5u);
-    EXPECT_EQ(cursorRow, 4);
+    EXPECT_EQ(grid.selected, 5u);
+    EXPECT_EQ(grid.cursorRow, 4);
     EXPECT_EQ(fieldText(nameRow), "F06.TXT");
     EXPECT_EQ(cellName(4, 0), "F06.TXT");
     EXPECT_EQ(fsckProblems(twenty, partitionOffset), "");
     // Deleting the first entry leaves the highlight at the first cell.
     run({{0x80, twenty}}, "Del Enter");
-    EXPECT_EQ(selected, 1u);
+    EXPECT_EQ(grid.selected, 1u);
     EXPECT_EQ(fieldText(nameRow), "F02.TXT");
     EXPECT_EQ(fsckProblems(twenty, partitionOffset), "");
 }
@@ -574,11 +574,11 @@ TEST_F(ShellTest, DeletingTheLastEntryOfAScrolledView) {
     // In BIG, entry 61 alone in column 3 after scrolling; then Left Left Left brings it to
     // column 0 with earlier entries out of view.
     runMain(keys({toBig, "Enter Right Right Right", down14.c_str(), "Down Del Enter"}));
-    EXPECT_EQ(entryCount, 60u);
-    EXPECT_EQ(selected, 60u);
-    EXPECT_EQ(cursorRow, 14);
-    EXPECT_EQ(cursorColumn, 2);
-    EXPECT_EQ(firstShown, 15);
+    EXPECT_EQ(grid.entryCount, 60u);
+    EXPECT_EQ(grid.selected, 60u);
+    EXPECT_EQ(grid.cursorRow, 14);
+    EXPECT_EQ(grid.cursorColumn, 2);
+    EXPECT_EQ(grid.firstShown, 15);
     EXPECT_EQ(fieldText(nameRow), "B58.TXT");
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
 }
@@ -586,7 +586,7 @@ TEST_F(ShellTest, DeletingTheLastEntryOfAScrolledView) {
 TEST_F(ShellTest, DeletingTheOnlyEntryLeavesAnEmptyGrid) {
     std::string one = image("one.img");
     run({{0x00, one}}, "Del Enter");
-    EXPECT_EQ(entryCount, 0u);
+    EXPECT_EQ(grid.entryCount, 0u);
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  0");
     EXPECT_EQ(screenAttr(13, 6), 0xC7);
     EXPECT_EQ(screenAttr(13, 7), 0xC7);
@@ -624,9 +624,9 @@ TEST_F(ShellTest, DeletingInASubdirectoryKeepsItsPath) {
     runMain(keys({toSub, "Enter Down Down Del Enter"}));
     EXPECT_EQ(fieldText(pathRow), "C:\\SUB\\");
     EXPECT_EQ(currentDirCluster, subCluster);
-    EXPECT_EQ(entryCount, 2u);
+    EXPECT_EQ(grid.entryCount, 2u);
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  0");
-    EXPECT_EQ(selected, 2u);
+    EXPECT_EQ(grid.selected, 2u);
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
     // The root's A.TXT is still there.
     std::string bytes = readFile(mainImage());
@@ -643,7 +643,7 @@ TEST_F(ShellTest, DeletingDirectoriesThatDisplayAlike) {
     auto layout = testdata::layoutOf(bytes, partitionOffset);
     EXPECT_EQ(testdata::findSlot(bytes, layout.rootOffset, "OLD     DIR"), 0u);
     EXPECT_NE(testdata::findSlot(bytes, layout.rootOffset, "OLDDIR     "), 0u);
-    EXPECT_EQ(entryCount, 9u);
+    EXPECT_EQ(grid.entryCount, 9u);
     EXPECT_EQ(cellName(4, 0), "OLDDIR");
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
 
@@ -657,13 +657,13 @@ TEST_F(ShellTest, DeletingDirectoriesThatDisplayAlike) {
 TEST_F(ShellTest, DeletingATreeFreesEverythingBelowIt) {
     runMain("Del Enter"); // DOS with README.TXT and UTIL
     EXPECT_EQ(cellName(0, 0), "A.TXT");
-    EXPECT_EQ(entryCount, 9u);
+    EXPECT_EQ(grid.entryCount, 9u);
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
     runMain(keys({toDeep, "Del Enter"}));
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
     runMain(keys({toMany, "Del Enter"}));
     EXPECT_EQ(fsckProblems(mainImage(), partitionOffset), "");
-    EXPECT_EQ(entryCount, 7u);
+    EXPECT_EQ(grid.entryCount, 7u);
 }
 
 TEST_F(ShellTest, EveryDeletionIsFlushedBeforeTheListing) {
@@ -695,7 +695,7 @@ TEST_F(ShellTest, EveryDeletionIsFlushedBeforeTheListing) {
 TEST_F(ShellTest, DeletingOnAFloppy) {
     std::string floppy = image("floppy.img");
     run({{0x00, floppy}}, "Del Enter Del Enter");
-    EXPECT_EQ(entryCount, 0u);
+    EXPECT_EQ(grid.entryCount, 0u);
     EXPECT_EQ(fsckProblems(floppy, 0), "");
 }
 
@@ -704,11 +704,11 @@ TEST_F(ShellTest, DeletingOnAFloppy) {
 TEST_F(ShellTest, TabTabEnterReturnsToTheSameEntry) {
     runMain(keys({toBig, "Enter Right Down Down"}));
     std::string before = dumpScreen(DumpFormat::Raw);
-    uint32_t selectedBefore = selected;
+    uint32_t selectedBefore = grid.selected;
     for (const char* cycle : {"Tab Tab Enter", "F1 F1 Enter", "Tab F1 Tab", "Tab Tab F1"}) {
         SCOPED_TRACE(cycle);
         runMain(keys({toBig, "Enter Right Down Down", cycle}));
-        EXPECT_EQ(selected, selectedBefore);
+        EXPECT_EQ(grid.selected, selectedBefore);
         EXPECT_EQ(fieldText(pathRow), "C:\\BIG\\");
         EXPECT_EQ(dumpScreen(DumpFormat::Raw).substr(13 * 160, 15 * 160),
                   before.substr(13 * 160, 15 * 160));
@@ -723,7 +723,7 @@ TEST_F(ShellTest, FocusLeavesTheGridWithoutHighlight) {
     EXPECT_EQ(screenAttr(14, 6), 0x37);
     runMain("Down Tab KpEnter");
     EXPECT_EQ(screenAttr(14, 6), 0xC7);
-    EXPECT_EQ(selected, 2u);
+    EXPECT_EQ(grid.selected, 2u);
 }
 
 TEST_F(ShellTest, TypedNames) {
@@ -758,7 +758,7 @@ TEST_F(ShellTest, TypedNames) {
                       "Backspace Backspace Backspace Backspace Backspace",
                       c.typed, "Enter"}));
         EXPECT_EQ(fieldText(pathRow), c.path);
-        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(grid.selected, c.selected);
         if (c.selected == 3) {
             EXPECT_EQ(currentDirCluster, 0u);
             EXPECT_EQ(fieldText(nameRow), "MAKEFILE.");
@@ -783,8 +783,8 @@ TEST_F(ShellTest, ChangingToDriveAAfterScrolling) {
     run({{0x00, floppy}, {0x80, mainImage()}}, scrolled + "Tab Tab Down Enter Enter");
     EXPECT_EQ(fieldText(pathRow), "A:\\");
     EXPECT_EQ(fieldText(driveRow), "A:\\");
-    EXPECT_EQ(firstShown, 0);
-    EXPECT_EQ(selected, 1u);
+    EXPECT_EQ(grid.firstShown, 0);
+    EXPECT_EQ(grid.selected, 1u);
     EXPECT_EQ(currentDirCluster, 0u);
     EXPECT_EQ(cellName(0, 0), "FLOPPY.TXT");
     EXPECT_EQ(cellName(1, 0), "FDIR");
@@ -813,7 +813,7 @@ TEST_F(ShellTest, AReadErrorIsReportedOnceAndTheGridShowsWhatWasRead) {
     EXPECT_EQ(screenText(21, 27, 7), "WARNING");
     runMain("Enter", rootFault);
     EXPECT_FALSE(onRow(24, "DISK READ ERROR"));
-    EXPECT_EQ(entryCount, 0u);
+    EXPECT_EQ(grid.entryCount, 0u);
     EXPECT_EQ(fieldText(totalRow), " TOTALFILES :  0");
     // Every listing that fails is reported again, once.
     runMain("Enter Down", rootFault);
@@ -839,7 +839,7 @@ TEST_F(ShellTest, AWriteErrorIsReportedAndTheEntryStays) {
     runMain(keys({toATxt, "Del Enter Enter"}), rootFault);
     EXPECT_FALSE(onRow(24, "DISK WRITE ERROR"));
     EXPECT_EQ(cellName(1, 0), "A.TXT");
-    EXPECT_EQ(entryCount, 10u);
+    EXPECT_EQ(grid.entryCount, 10u);
 }
 
 TEST_F(ShellTest, ReadOnlyImagesReportTheWriteError) {

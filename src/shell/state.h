@@ -25,16 +25,22 @@ extern ControlRecord pathField;
 extern ControlRecord totalField;
 extern ControlRecord hintField;
 
-extern Block listing;
-extern uint32_t entryCount;
-extern uint16_t firstShown;
-extern uint32_t selected;
-extern uint16_t cursorRow;
-extern uint16_t cursorColumn;
-extern uint32_t cursorCell;
-extern uint32_t savedCursorCell;
-extern uint8_t savedAttrs[highlightCells];
-extern uint32_t listOrigin;
+// The grid: what is listed and where the highlight stands. Between two keys selected =
+// firstShown + rowsPerColumn x cursorColumn + cursorRow + 1, and cursorCell is grid cell
+// (cursorRow, cursorColumn).
+struct GridState {
+    Block listing;                      // the listed records, 32 bytes each, then a zero word
+    uint32_t entryCount;                // records in listing
+    uint16_t firstShown;                // 0-based index of the record in grid cell (0, 0)
+    uint32_t selected;                  // 1-based index of the selected record
+    uint16_t cursorRow;                 // grid cell of the highlight: row 0 to 14,
+    uint16_t cursorColumn;              // column 0 to 3
+    uint32_t cursorCell;                // screen offset of the highlighted entry's first cell
+    uint32_t savedCursorCell;           // where the highlight goes after the next reload
+    uint8_t savedAttrs[highlightCells]; // the cells' attributes under the highlight
+    uint32_t listOrigin;                // screen offset of grid cell (0, 0)
+};
+extern GridState grid;
 
 // One record of `listing` (1-based), as its 32 bytes.
 void listedRecord(uint32_t index, uint8_t* record);
