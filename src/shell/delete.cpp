@@ -8,12 +8,11 @@
 #include "ui/ui.h"
 
 void deleteSelected() {
-    uint8_t record[entryBytes];
-    listedRecord(grid.selected, record);
-    if (record[0] == '.') {
+    DirEntry record = listedEntry(grid.selected);
+    if (record.name[0] == '.') {
         return;
     }
-    bool directory = recordIsDirectory(record);
+    bool directory = isDirectory(record);
     uint8_t question[24];
     crFromC(directory ? "DELETE DIRECTORY ?" : "DELETE FILE ?", question);
     uint16_t answer = askYesNo(question);
@@ -24,11 +23,7 @@ void deleteSelected() {
 
     // The record's own 11 bytes in the listed directory: a path built from the displayed name
     // could not reach OLD.DIR, and could reach OLDDIR beside it instead.
-    DirName name;
-    for (int i = 0; i < 11; ++i) {
-        name.bytes[i] = record[i];
-    }
-    name.bytes[11] = cr;
+    DirName name = ownDirName(record);
     uint32_t listedCluster = currentDirCluster;
     beginDiskChange();
     if (directory) {

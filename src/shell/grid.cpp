@@ -42,8 +42,8 @@ uint32_t rowEnd(uint32_t offset) {
     return (offset / rowBytes + 1) * rowBytes;
 }
 
-void showRecord(const uint8_t* record, uint32_t offset) {
-    uint8_t marker = recordIsDirectory(record) ? directoryMarkerAttr : fileMarkerAttr;
+void showRecord(const DirEntry& record, uint32_t offset) {
+    uint8_t marker = isDirectory(record) ? directoryMarkerAttr : fileMarkerAttr;
     putCell(offset, '_', marker);
     putCell(offset + 2, '_', marker);
     uint8_t name[16];
@@ -53,61 +53,63 @@ void showRecord(const uint8_t* record, uint32_t offset) {
 
 } // namespace
 
-void listedRecord(uint32_t index, uint8_t* record) {
+DirEntry listedEntry(uint32_t index) {
+    uint8_t record[entryBytes];
     copyFromFar(record, grid.listing.segment, (index - 1) * entryBytes, entryBytes);
+    return decodeDirEntry(record);
 }
 
-uint8_t recordAttr(const uint8_t* record) {
-    return record[11];
+bool isDirectory(const DirEntry& entry) {
+    return (entry.attr & attrDirectory) != 0;
 }
-bool recordIsDirectory(const uint8_t* record) {
-    return (record[11] & 0x10) != 0;
+bool isDotEntry(const DirEntry& entry) {
+    return entry.name[0] == '.' && entry.name[1] != '.';
 }
-uint32_t recordStartCluster(const uint8_t* record) {
-    return uint32_t(le16(record + 20)) << 16 | le16(record + 26);
-}
-bool recordIsDot(const uint8_t* record) {
-    return record[0] == '.' && record[1] != '.';
-}
-bool recordIsDotDot(const uint8_t* record) {
-    return record[0] == '.' && record[1] == '.';
+bool isDotDotEntry(const DirEntry& entry) {
+    return entry.name[0] == '.' && entry.name[1] == '.';
 }
 
-void displayedName(const uint8_t* record, uint8_t* text) {
-    uint32_t length = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (record[i] != ' ') {
-            text[length++] = record[i];
+DirName ownDirName(const DirEntry& entry) {
+    DirName name;
+    std::memcpy(name.bytes, entry.name, sizeof entry.name);
+    std::memcpy(name.bytes + sizeof entry.name, entry.ext, sizeof entry.ext);
+    name.bytes[11] = cr;
+    return name;
+}
+
+namespace {
+
+// The name's bytes with the spaces left out, from `length` on; the new length.
+uint32_t appendUnpadded(const uint8_t* bytes, int count, uint8_t* text, uint32_t length) {
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] != ' ') {
+            text[length++] = bytes[i];
         }
     }
-    if (!recordIsDirectory(record)) {
+    return length;
+}
+
+bool hasExtension(const DirEntry& entry) {
+    return entry.ext[0] != ' ' || entry.ext[1] != ' ' || entry.ext[2] != ' ';
+}
+
+} // namespace
+
+void displayedName(const DirEntry& entry, uint8_t* text) {
+    uint32_t length = appendUnpadded(entry.name, sizeof entry.name, text, 0);
+    if (!isDirectory(entry)) {
         text[length++] = '.';
     }
-    for (int i = 8; i < 11; ++i) {
-        if (record[i] != ' ') {
-            text[length++] = record[i];
-        }
-    }
+    length = appendUnpadded(entry.ext, sizeof entry.ext, text, length);
     text[length] = cr;
 }
 
-void directoryName(const uint8_t* record, uint8_t* text) {
-    uint32_t length = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (record[i] != ' ') {
-            text[length++] = record[i];
-        }
+void directoryName(const DirEntry& entry, uint8_t* text) {
+    uint32_t length = appendUnpadded(entry.name, sizeof entry.name, text, 0);
+    if (hasExtension(entry)) {
+        text[length++] = '.';
     }
-    bool dotWritten = false;
-    for (int i = 8; i < 11; ++i) {
-        if (record[i] != ' ') {
-            if (!dotWritten) {
-                text[length++] = '.';
-                dotWritten = true;
-            }
-            text[length++] = record[i];
-        }
-    }
+    length = appendUnpadded(entry.ext, sizeof entry.ext, text, length);
     text[length] = cr;
 }
 
@@ -159,14 +161,12 @@ void redraw() {
     uint16_t col = 0;
     cellPosition(grid.listOrigin, row, col);
     fillScreenRect(row, col, gridWidth, rowsPerColumn, 0x00);
-    uint8_t record[entryBytes];
     for (uint32_t index = grid.firstShown; index < grid.entryCount; ++index) {
         uint32_t place = index - grid.firstShown;
         if (place >= uint32_t(rowsPerColumn) * columnCount) {
             break;
         }
-        listedRecord(index + 1, record);
-        showRecord(record,
+        showRecord(listedEntry(index + 1),
                    gridCell(uint16_t(place % rowsPerColumn), uint16_t(place / rowsPerColumn)));
     }
     paintHighlight();

@@ -71,9 +71,7 @@ void putTime(uint16_t panelRow, const char* label, uint16_t time) {
 } // namespace
 
 void showProperties() {
-    uint8_t record[entryBytes];
-    listedRecord(grid.selected, record);
-    DirEntry entry = decodeDirEntry(record);
+    DirEntry entry = listedEntry(grid.selected);
 
     propertiesPanel = ControlRecord{};
     propertiesPanel.width = 36;
@@ -89,7 +87,7 @@ void showProperties() {
                  uint8_t(propertiesPanel.width), uint8_t(propertiesPanel.height));
 
     uint8_t name[16];
-    displayedName(record, name);
+    displayedName(entry, name);
     putTextAt(propertiesPanel.row + 2, propertiesPanel.col + (currentDirCluster != 0 ? 4 : 2),
               valueAttr, name, videoSegment);
 
@@ -100,12 +98,7 @@ void showProperties() {
     putValue(7, " FILE SIZE : ", entry.size);
 
     // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too.
-    DirName ownName;
-    for (int i = 0; i < 11; ++i) {
-        ownName.bytes[i] = record[i];
-    }
-    ownName.bytes[11] = cr;
-    FoundEntry where = findEntry(currentDirCluster, ownName);
+    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);
 

@@ -43,10 +43,9 @@ void statusUpdate() {
 
     // The "." and ".." records are not files; only those actually listed are taken off.
     uint32_t count = grid.entryCount;
-    uint8_t record[entryBytes];
     for (uint32_t i = 1; i <= grid.entryCount; ++i) {
-        listedRecord(i, record);
-        if (count > 0 && (recordIsDot(record) || recordIsDotDot(record))) {
+        DirEntry record = listedEntry(i);
+        if (count > 0 && (isDotEntry(record) || isDotDotEntry(record))) {
             --count;
         }
     }
@@ -89,8 +88,8 @@ bool appendDirectory(const uint8_t* name) {
 }
 
 // The parent through a ".." record: its start cluster, 0 meaning the root.
-void goToParent(const uint8_t* dotDot) {
-    uint32_t cluster = recordStartCluster(dotDot);
+void goToParent(const DirEntry& dotDot) {
+    uint32_t cluster = startCluster(dotDot);
     if (cluster != 0 && !isDataCluster(cluster)) {
         return;
     }
@@ -100,9 +99,8 @@ void goToParent(const uint8_t* dotDot) {
 }
 
 void openSelected() {
-    uint8_t record[entryBytes];
-    listedRecord(grid.selected, record);
-    if (!recordIsDirectory(record)) {
+    DirEntry record = listedEntry(grid.selected);
+    if (!isDirectory(record)) {
         uint8_t name[16];
         selectedNameFromScreen(name);
         copyText(currentPath, chosenPath);
@@ -110,9 +108,9 @@ void openSelected() {
         fileChosen = true;
         return;
     }
-    if (recordIsDotDot(record)) {
+    if (isDotDotEntry(record)) {
         goToParent(record);
-    } else if (recordIsDot(record)) {
+    } else if (isDotEntry(record)) {
         // The reload puts the highlight at savedCursorCell, which may be left from an earlier
         // return to the grid; "." keeps it where it is.
         grid.savedCursorCell = grid.cursorCell;
@@ -120,7 +118,7 @@ void openSelected() {
         redraw();
     } else {
         // A record without a data cluster would list the root under this directory's name.
-        uint32_t cluster = recordStartCluster(record);
+        uint32_t cluster = startCluster(record);
         if (!isDataCluster(cluster)) {
             return;
         }
@@ -138,9 +136,8 @@ void backspace() {
     if (currentDirCluster == 0 || grid.entryCount < 2) {
         return;
     }
-    uint8_t record[entryBytes];
-    listedRecord(2, record);
-    if (record[0] == '.' && record[1] == '.') {
+    DirEntry record = listedEntry(2);
+    if (isDotDotEntry(record)) {
         goToParent(record);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "fat/directory.h"
 #include "memory/blocks.h"
 #include "ui/control.h"
 
@@ -42,18 +43,19 @@ struct GridState {
 };
 extern GridState grid;
 
-// One record of `listing` (1-based), as its 32 bytes.
-void listedRecord(uint32_t index, uint8_t* record);
-uint8_t recordAttr(const uint8_t* record);
-bool recordIsDirectory(const uint8_t* record);
-uint32_t recordStartCluster(const uint8_t* record);
-bool recordIsDot(const uint8_t* record);    // the "." record
-bool recordIsDotDot(const uint8_t* record); // the ".." record
+// Record `index` of `listing` (1-based).
+DirEntry listedEntry(uint32_t index);
+bool isDirectory(const DirEntry& entry);
+bool isDotEntry(const DirEntry& entry);    // the "." record
+bool isDotDotEntry(const DirEntry& entry); // the ".." record
+// The record's own 11 name bytes as a DirName: what finds OLD.DIR, "." and ".." in their
+// directory, where the displayed name could not.
+DirName ownDirName(const DirEntry& entry);
 // The displayed name (no spaces, a '.' before the extension of anything but a directory) as a
 // CrString; at most 12 characters.
-void displayedName(const uint8_t* record, uint8_t* text);
+void displayedName(const DirEntry& entry, uint8_t* text);
 // A directory's real name, dot included when it has an extension, as a CrString.
-void directoryName(const uint8_t* record, uint8_t* text);
+void directoryName(const DirEntry& entry, uint8_t* text);
 
 // Grid cell (row, column) as a screen offset.
 uint32_t gridCell(uint16_t row, uint16_t column);
