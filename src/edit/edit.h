@@ -11,13 +11,14 @@
 
 #include <cstdint>
 
+#include "screen/colours.h"
 #include "types/control.h"
 
 // ---------------------------------------------------------------------------------------------
 // Buffer model
 
-constexpr uint16_t crCell = 0x0E0D; // carriage return, yellow on black
-constexpr uint16_t lfCell = 0x0E0A; // line feed, yellow on black
+constexpr uint16_t crCell = uint16_t(lineEndAttr << 8 | 0x0D); // carriage return
+constexpr uint16_t lfCell = uint16_t(lineEndAttr << 8 | 0x0A); // line feed
 
 // Puts the CrString `source` into the control as its text (and as bytes into `text`), lays it
 // out and paints it. The source ends at its CR or at a zero byte, and is cut to maxChars and to
@@ -99,8 +100,6 @@ struct Selection {
     uint16_t selEndTop;
 };
 extern Selection selection;
-
-constexpr uint8_t markAttr = 0x37; // marked cells and the drop list's bar
 
 // The clipboard block, taken by the shell at start-up (segment 0 while none is held).
 extern FarBuffer clipboard;

@@ -6,6 +6,7 @@
 #include "edit/cells.h"
 #include "edit/edit.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 
 namespace edit {
@@ -53,7 +54,8 @@ void clearViewArea(const ControlRecord& control) {
     if (control.viewRows == 0 || control.viewCols == 0) {
         return;
     }
-    fillScreenRect(control.innerRow, control.innerCol, control.viewCols, control.viewRows, 0x00);
+    fillScreenRect(control.innerRow, control.innerCol, control.viewCols, control.viewRows,
+                   blankAttr);
 }
 
 void layoutView(ControlRecord& control) {

@@ -5,6 +5,7 @@
 
 #include "memory/blocks.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/strings.h"
 
 uint16_t videoSegment = videoSegmentValue;
@@ -14,7 +15,7 @@ uint16_t rowBytes = textCols * 2;
 
 namespace {
 
-constexpr uint8_t frameAttr = 0x1F;
+constexpr uint8_t frameAttr = windowAttr;
 constexpr uint8_t cornerTopLeft = 0xC9;
 constexpr uint8_t cornerTopRight = 0xBB;
 constexpr uint8_t cornerBottomLeft = 0xC8;

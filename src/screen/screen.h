@@ -28,10 +28,9 @@ uint32_t putTextAt(uint16_t row, uint16_t col, uint8_t attribute, const uint8_t*
                    uint32_t segment);
 // The same at a ready offset, always into the screen.
 uint32_t putText(uint32_t offset, uint8_t attribute, const uint8_t* text);
-// Double-line frame, attribute 0x1F, into a buffer laid out like the screen.
+// Double-line frame in windowAttr, into a buffer laid out like the screen.
 void drawFrame(uint16_t row, uint16_t col, uint16_t width, uint16_t height, uint32_t segment);
 void hideCursor();
 void showCursor();
 // Spaces of one attribute into a screen rectangle.
-void fillScreenRect(uint16_t row, uint16_t col, uint16_t width, uint16_t height,
-                    uint8_t attribute);
+void fillScreenRect(uint16_t row, uint16_t col, uint16_t width, uint16_t height, uint8_t attribute);

@@ -7,6 +7,7 @@
 #include "fat/fat.h"
 #include "fat/volume.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/numbers.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
@@ -48,7 +49,7 @@ void showRecord(const DirEntry& record, uint32_t offset) {
     putCell(offset + 2, '_', marker);
     uint8_t name[16];
     displayedName(record, name);
-    putText(offset + 6, nameAttr, name);
+    putText(offset + 6, windowAttr, name);
 }
 
 } // namespace
@@ -160,7 +161,7 @@ void redraw() {
     uint16_t row = 0;
     uint16_t col = 0;
     cellPosition(grid.listOrigin, row, col);
-    fillScreenRect(row, col, gridWidth, rowsPerColumn, 0x00);
+    fillScreenRect(row, col, gridWidth, rowsPerColumn, blankAttr);
     for (uint32_t index = grid.firstShown; index < grid.entryCount; ++index) {
         uint32_t place = index - grid.firstShown;
         if (place >= uint32_t(rowsPerColumn) * columnCount) {
@@ -186,7 +187,7 @@ void paintHighlight() {
         }
         poke8(videoSegment, cell + 1, highlightAttr);
         uint32_t next = cell + 2;
-        if (next < end && cellChar(next) == ' ' && cellAttr(next) == 0x00 && ++blanks == 2) {
+        if (next < end && cellChar(next) == ' ' && cellAttr(next) == blankAttr && ++blanks == 2) {
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "fat/directory.h"
 #include "fat/fat.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "shell/state.h"
@@ -12,12 +13,9 @@ namespace {
 
 ControlRecord propertiesPanel;
 
-constexpr uint8_t labelAttr = 0x1C;
-constexpr uint8_t valueAttr = 0x1F;
-
 uint32_t putCell(uint32_t offset, uint8_t character) {
     poke8(videoSegment, offset, character);
-    poke8(videoSegment, offset + 1, valueAttr);
+    poke8(videoSegment, offset + 1, windowAttr);
     return offset + 2;
 }
 
@@ -76,7 +74,7 @@ void showProperties() {
     propertiesPanel = ControlRecord{};
     propertiesPanel.width = 36;
     propertiesPanel.height = 15;
-    propertiesPanel.backAttr = 0x1D;
+    propertiesPanel.backAttr = panelAttr;
     propertiesPanel.col = centreStart(0, screenCols, propertiesPanel.width);
     propertiesPanel.row = centreStart(0, screenRows, propertiesPanel.height);
     uint8_t title[20];
@@ -89,7 +87,7 @@ void showProperties() {
     uint8_t name[16];
     displayedName(entry, name);
     putTextAt(propertiesPanel.row + 2, propertiesPanel.col + (currentDirCluster != 0 ? 4 : 2),
-              valueAttr, name, videoSegment);
+              windowAttr, name, videoSegment);
 
     uint32_t cluster = startCluster(entry);
     putValue(4, " FILE ATTRIBUTE : ", entry.attr);

@@ -11,6 +11,7 @@
 #include "fat/volume.h"
 #include "platform/keycodes.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/numbers.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
@@ -244,10 +245,10 @@ void setUpControl(ControlRecord& control, uint16_t row, uint8_t multiLine, uint3
     control.row = row;
     control.width = directoryBox.width - 4;
     control.height = 3;
-    control.fillAttr = 0x1F;
+    control.fillAttr = windowAttr;
     control.multiLine = multiLine;
     control.maxChars = maxChars;
-    control.plainAttr = 0x0A;
+    control.plainAttr = plainTextAttr;
 }
 
 void startUp() {
@@ -283,7 +284,7 @@ void startUp() {
     directoryBox = ControlRecord{};
     directoryBox.height = rowsPerColumn + 16;
     directoryBox.width = columnPitch * columnCount + 3;
-    directoryBox.backAttr = 0x1F;
+    directoryBox.backAttr = windowAttr;
     directoryBox.col = centreStart(0, screenCols, directoryBox.width);
     directoryBox.row = centreStart(0, screenRows, directoryBox.height);
 
@@ -292,11 +293,11 @@ void startUp() {
     driveBox.row = 0;
     driveBox.width = directoryBox.width - 4;
     driveBox.height = 3;
-    driveBox.fillAttr = 0x1F;
+    driveBox.fillAttr = windowAttr;
     driveBox.lineLength = 30;
     driveBox.maxChars = 30;
     driveBox.multiLine = 1;
-    driveBox.plainAttr = 0x0A;
+    driveBox.plainAttr = plainTextAttr;
     setUpControl(nameField, rowsPerColumn + 3, 0, 255);
     setUpControl(pathField, rowsPerColumn + 6, 1, 255);
     setUpControl(totalField, rowsPerColumn + 9, 1, 255);

@@ -6,6 +6,7 @@
 
 #include "fat/directory.h"
 #include "memory/blocks.h"
+#include "screen/colours.h"
 #include "ui/control.h"
 
 // Grid geometry.
@@ -13,10 +14,6 @@ constexpr uint16_t rowsPerColumn = 15;
 constexpr uint16_t columnCount = 4;
 constexpr uint16_t columnPitch = 17;
 constexpr uint16_t highlightCells = 17;
-constexpr uint8_t highlightAttr = 0xC7;
-constexpr uint8_t directoryMarkerAttr = 0x47;
-constexpr uint8_t fileMarkerAttr = 0x37;
-constexpr uint8_t nameAttr = 0x1F;
 constexpr uint32_t entryBytes = 32;
 
 extern ControlRecord directoryBox;

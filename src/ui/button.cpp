@@ -1,13 +1,14 @@
 #include "ui/button.h"
 
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "ui/surface.h"
 
 namespace {
 
-constexpr uint8_t captionAttr = 0x1F;
+constexpr uint8_t captionAttr = windowAttr;
 
 // `barRows` is the surface row the button's `row` counts from: below the title bar for the
 // controls inside a window, 0 for the marks that sit on the title bar itself.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 
 FarBuffer WindowList = {0, 0, 0};
@@ -12,7 +13,7 @@ uint16_t openWindowCount = 0;
 
 namespace {
 
-constexpr uint8_t frameAttr = 0x1F;
+constexpr uint8_t frameAttr = windowAttr;
 
 // Frame characters of code page 437.
 constexpr uint8_t frameTopLeft = 0xC9;
@@ -87,8 +88,8 @@ void layoutControl(const ControlRecord& window, ControlRecord& control) {
     }
     control.viewRows = uint16_t(viewRows);
 
-    control.typedAttr = 0x1F;
-    control.textAttr = 0x1F;
+    control.typedAttr = windowAttr;
+    control.textAttr = windowAttr;
 }
 
 void registerControl(ControlRecord& window, ControlRecord& control) {

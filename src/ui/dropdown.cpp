@@ -3,13 +3,14 @@
 #include "edit/edit.h"
 #include "fat/volume.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/strings.h"
 #include "ui/button.h"
 #include "ui/field.h"
 #include "ui/fresh.h"
 #include "ui/surface.h"
 
-ControlRecord dropButton = sizedRecord(1, 1, 0x47);
+ControlRecord dropButton = sizedRecord(1, 1, buttonAttr);
 
 namespace {
 

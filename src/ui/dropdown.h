@@ -7,7 +7,7 @@
 
 #include "ui/control.h"
 
-extern ControlRecord dropButton;        // 1 x 1, fillAttr 0x47, caption 0x1F
+extern ControlRecord dropButton;        // 1 x 1, fillAttr buttonAttr, caption windowAttr
 constexpr uint16_t dropButtonWidth = 1; // cells the drop button takes from the text area
 
 // Creates the drop-down in the open, not yet shown window, showing the CrString text.

@@ -4,6 +4,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "ui/button.h"
@@ -11,9 +12,9 @@
 #include "ui/window.h"
 
 ControlRecord messageWindow;
-ControlRecord okButton = sizedRecord(10, 3, 0x47);
-ControlRecord yesButton = sizedRecord(10, 3, 0x47);
-ControlRecord noButton = sizedRecord(10, 3, 0x47);
+ControlRecord okButton = sizedRecord(10, 3, buttonAttr);
+ControlRecord yesButton = sizedRecord(10, 3, buttonAttr);
+ControlRecord noButton = sizedRecord(10, 3, buttonAttr);
 
 namespace {
 
@@ -21,8 +22,6 @@ const uint8_t warningTitle[] = {'W', 'A', 'R', 'N', 'I', 'N', 'G', 0x0D};
 const uint8_t okCaption[] = {'O', ' ', 'K', 0x0D};
 const uint8_t yesCaption[] = {'Y', ' ', 'E', ' ', 'S', 0x0D};
 const uint8_t noCaption[] = {'N', ' ', 'O', 0x0D};
-
-constexpr uint8_t messageAttr = 0x47;
 
 // Opens the box for a text of `length` characters. The column is worked out from length + 10
 // even when the width was raised to the minimum, so short boxes sit right of the centre.
@@ -33,7 +32,7 @@ void openMessageWindow(uint32_t length, uint16_t minimumWidth) {
     messageWindow.col = uint16_t(col > 0 ? col : 0);
     messageWindow.row = uint16_t(screenRows / 2 - 4);
     messageWindow.height = 8;
-    messageWindow.backAttr = 0x7F;
+    messageWindow.backAttr = messageWindowAttr;
     openWindow(messageWindow, warningTitle);
 }
 
@@ -45,7 +44,7 @@ uint16_t buttonRow() {
 void writeMessage(const uint8_t* text, uint32_t length) {
     uint16_t start = centreStart(
         messageWindow.col, uint16_t(messageWindow.col + messageWindow.width), uint16_t(length));
-    putText(cellOffset(uint16_t(messageWindow.row + 3), start), messageAttr, text);
+    putText(cellOffset(uint16_t(messageWindow.row + 3), start), messageTextAttr, text);
 }
 
 } // namespace
@@ -80,10 +79,10 @@ uint16_t askYesNo(const uint8_t* question) {
     writeMessage(question, length);
 
     // Neither button is highlighted until the choice first moves; from then on the button shown
-    // in 0xC7 is the current choice.
+    // in highlightAttr is the current choice.
     uint16_t choice = 0;
-    uint8_t first = 0xC7;
-    uint8_t second = 0xE0;
+    uint8_t first = highlightAttr;
+    uint8_t second = otherAnswerAttr;
     for (;;) {
         uint8_t scan = scanOf(waitKey());
         if (scan == scanTab || scan == scanLeft || scan == scanRight) {

@@ -7,9 +7,9 @@
 #include "ui/control.h"
 
 extern ControlRecord messageWindow;
-extern ControlRecord okButton;  // 10 x 3, fillAttr 0x47
-extern ControlRecord yesButton; // 10 x 3, fillAttr 0x47
-extern ControlRecord noButton;  // 10 x 3, fillAttr 0x47
+extern ControlRecord okButton;  // 10 x 3, fillAttr buttonAttr
+extern ControlRecord yesButton; // 10 x 3, fillAttr buttonAttr
+extern ControlRecord noButton;  // 10 x 3, fillAttr buttonAttr
 
 // Shows the CrString message until Enter or Esc.
 void messageBox(const uint8_t* message);

@@ -4,14 +4,15 @@
 
 #include "memory/blocks.h"
 #include "platform/platform.h"
+#include "screen/colours.h"
 #include "screen/screen.h"
 #include "ui/button.h"
 #include "ui/fresh.h"
 #include "ui/surface.h"
 
-ControlRecord titleMenuButton = sizedRecord(1, 1, 0x7F);
-ControlRecord titleSizeButton = sizedRecord(1, 1, 0x7F);
-ControlRecord titleCloseButton = sizedRecord(1, 1, 0x7F);
+ControlRecord titleMenuButton = sizedRecord(1, 1, titleMarkAttr);
+ControlRecord titleSizeButton = sizedRecord(1, 1, titleMarkAttr);
+ControlRecord titleCloseButton = sizedRecord(1, 1, titleMarkAttr);
 
 namespace {
 

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "screen/colours.h"
 #include "ui/control.h"
 
-constexpr uint8_t titleAttr = 0x1F; // the title bar and the title
+constexpr uint8_t titleAttr = windowAttr; // the title bar and the title
 
-// The three marks on every title bar, 1 x 1 cells with fillAttr 0x7F; they do nothing.
+// The three marks on every title bar, 1 x 1 cells in titleMarkAttr; they do nothing.
 extern ControlRecord titleMenuButton;  // "=" at openWidth - 8
 extern ControlRecord titleSizeButton;  // "M" at openWidth - 5
 extern ControlRecord titleCloseButton; // "X" at openWidth - 2
