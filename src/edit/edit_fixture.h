@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "screen/screen_testing.h"
 #include "types/control.h"
 #include "ui/control.h" // layoutControl: the tests place controls as the toolkit does
 
@@ -86,11 +87,7 @@ struct EditTest : ::testing::Test {
         paintView(control);
     }
 
-    static std::vector<uint8_t> cr(const char* text) {
-        std::vector<uint8_t> bytes(text, text + std::strlen(text));
-        bytes.push_back(0x0D);
-        return bytes;
-    }
+    static testsupport::CrText cr(std::string_view text) { return testsupport::cr(text); }
 
     // Feeds a key script through the keyboard service into handleKey, as the key loops do.
     static void keys(ControlRecord& control, const std::string& script) {

@@ -25,6 +25,7 @@
 #include "memory/blocks.h"
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "screen/screen_testing.h"
 #include "screen/strings.h"
 
 namespace fixture {
@@ -164,12 +165,7 @@ inline void select(char letter) {
     }
 }
 
-inline std::vector<uint8_t> cr(const std::string& s) {
-    std::vector<uint8_t> t(s.begin(), s.end());
-    t.push_back(0x0D);
-    t.resize(t.size() + 16, 0);
-    return t;
-}
+using testsupport::cr;
 
 inline DirName dirName(const std::string& shown) {
     return dirNameOf(cr(shown).data());

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "screen/screen_testing.h"
 
 namespace {
 
 std::string asString(const uint8_t* text) {
-    std::string s;
-    for (const uint8_t* p = text; *p != 0x0D; ++p) {
-        s.push_back(char(*p));
-    }
-    return s;
+    return testsupport::crString(text);
 }
 
 TEST(Numbers, FormatNumber) {

@@ -8,9 +8,12 @@
 #include "memory/blocks.h"
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "screen/screen_testing.h"
 #include "screen/strings.h"
 
 namespace {
+
+using testsupport::cr;
 
 class ScreenTest : public ::testing::Test {
   protected:
@@ -22,12 +25,6 @@ class ScreenTest : public ::testing::Test {
         initBlockTable();
     }
 };
-
-std::vector<uint8_t> cr(const char* text) {
-    std::vector<uint8_t> bytes(std::char_traits<char>::length(text) + 1);
-    crFromC(text, bytes.data());
-    return bytes;
-}
 
 TEST_F(ScreenTest, GeometryValues) {
     EXPECT_EQ(videoSegment, 0xB800);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen_testing.h"
+
 namespace {
 
 // A CrString in a roomy buffer; bytes after the terminator are 0xEE to show overruns.
@@ -16,13 +18,7 @@ struct Text {
         std::memcpy(bytes, s.data(), s.size());
         bytes[s.size()] = 0x0D;
     }
-    std::string str() const {
-        std::string s;
-        for (const uint8_t* p = bytes; *p != 0x0D; ++p) {
-            s.push_back(char(*p));
-        }
-        return s;
-    }
+    std::string str() const { return testsupport::crString(bytes); }
 };
 
 void loadWordBuffer(const std::string& s) {

@@ -16,6 +16,7 @@
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "shell/state.h"
+#include "ui/fresh.h"
 #include "ui/ui.h"
 
 bool fileChosen;
@@ -239,18 +240,6 @@ uint8_t startLetter() {
     return record.letter;
 }
 
-void setUpControl(ControlRecord& control, uint16_t row, uint8_t multiLine, uint32_t maxChars) {
-    control = ControlRecord{};
-    control.col = 2;
-    control.row = row;
-    control.width = directoryBox.width - 4;
-    control.height = 3;
-    control.fillAttr = windowAttr;
-    control.multiLine = multiLine;
-    control.maxChars = maxChars;
-    control.plainAttr = plainTextAttr;
-}
-
 void startUp() {
     setTextMode();
     loadFont8x8();
@@ -288,20 +277,13 @@ void startUp() {
     directoryBox.col = centreStart(0, screenCols, directoryBox.width);
     directoryBox.row = centreStart(0, screenRows, directoryBox.height);
 
-    driveBox = ControlRecord{};
-    driveBox.col = 2;
-    driveBox.row = 0;
-    driveBox.width = directoryBox.width - 4;
-    driveBox.height = 3;
-    driveBox.fillAttr = windowAttr;
+    const uint16_t fieldWidth = uint16_t(directoryBox.width - 4);
+    driveBox = fieldRecord(2, 0, fieldWidth, 1, 30);
     driveBox.lineLength = 30;
-    driveBox.maxChars = 30;
-    driveBox.multiLine = 1;
-    driveBox.plainAttr = plainTextAttr;
-    setUpControl(nameField, rowsPerColumn + 3, 0, 255);
-    setUpControl(pathField, rowsPerColumn + 6, 1, 255);
-    setUpControl(totalField, rowsPerColumn + 9, 1, 255);
-    setUpControl(hintField, rowsPerColumn + 12, 1, 255);
+    nameField = fieldRecord(2, rowsPerColumn + 3, fieldWidth, 0, 255);
+    pathField = fieldRecord(2, rowsPerColumn + 6, fieldWidth, 1, 255);
+    totalField = fieldRecord(2, rowsPerColumn + 9, fieldWidth, 1, 255);
+    hintField = fieldRecord(2, rowsPerColumn + 12, fieldWidth, 1, 255);
 
     uint8_t title[16];
     crFromC("DIRECTORY BOX", title);

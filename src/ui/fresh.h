@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "screen/colours.h"
 #include "ui/control.h"
 
 FarBuffer takeFarBlock(uint16_t count, uint16_t unit, uint16_t factor);
@@ -17,5 +18,18 @@ constexpr ControlRecord sizedRecord(uint16_t width, uint16_t height, uint8_t fil
     record.width = width;
     record.height = height;
     record.fillAttr = fillAttr;
+    return record;
+}
+
+// A framed field of a window before it is created: three rows high at (col, row) of the window,
+// one line or several, up to maxChars characters, in the window's colours.
+constexpr ControlRecord fieldRecord(uint16_t col, uint16_t row, uint16_t width, uint8_t multiLine,
+                                    uint32_t maxChars) {
+    ControlRecord record = sizedRecord(width, 3, windowAttr);
+    record.col = col;
+    record.row = row;
+    record.multiLine = multiLine;
+    record.maxChars = maxChars;
+    record.plainAttr = plainTextAttr;
     return record;
 }

@@ -15,21 +15,11 @@
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "screen/screen_testing.h"
 #include "ui/fresh.h"
 #include "ui/ui.h"
 
-// A CrString built from a C string, with room behind it.
-struct Cr {
-    uint8_t bytes[300];
-    operator const uint8_t*() const { return bytes; }
-};
-inline Cr cr(const char* text) {
-    Cr result{};
-    size_t n = std::strlen(text);
-    std::memcpy(result.bytes, text, n);
-    result.bytes[n] = 0x0D;
-    return result;
-}
+using testsupport::cr;
 
 inline void useKeys(const std::string& script) {
     std::vector<ScriptKey> keys;
@@ -108,33 +98,18 @@ class UiTest : public ::testing::Test {
         mainWindow.height = 31;
         mainWindow.col = 4;
         mainWindow.row = 9;
-        mainWindow.backAttr = 0x1F;
+        mainWindow.backAttr = windowAttr;
         openWindow(mainWindow, cr("DIRECTORY BOX"));
     }
 
+    // The shell's fields, 67 wide at column 2 of the main window.
     static ControlRecord fieldRecord(uint16_t row, uint8_t multiLine) {
-        ControlRecord field{};
-        field.col = 2;
-        field.row = row;
-        field.width = 67;
-        field.height = 3;
-        field.fillAttr = 0x1F;
-        field.multiLine = multiLine;
-        field.maxChars = 255;
-        field.plainAttr = 0x0A;
-        return field;
+        return ::fieldRecord(2, row, 67, multiLine, 255);
     }
 
     void createDriveBox() {
-        driveBox = ControlRecord{};
-        driveBox.col = 2;
-        driveBox.row = 0;
-        driveBox.height = 3;
-        driveBox.fillAttr = 0x1F;
+        driveBox = ::fieldRecord(2, 0, 67, 1, 30);
         driveBox.lineLength = 30;
-        driveBox.maxChars = 30;
-        driveBox.multiLine = 1;
-        driveBox.plainAttr = 0x0A;
         createDriveList(mainWindow, driveBox, cr("C:\\"));
     }
 
