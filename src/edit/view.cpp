@@ -89,92 +89,88 @@ void layoutView(ControlRecord& control) {
     }
 }
 
-void commitView(ControlRecord& control) {
-    requireBlocks(control);
-    // The visible lines in the text: from the start of line topLine + 1 through the LF cell of
-    // the last visible line, or up to the end cell.
-    uint32_t first = lineStart(control, uint32_t(control.topLine) + 1);
+namespace {
+
+// Offset just after the visible lines in the text: from `first`, the start of line topLine + 1,
+// through the LF cell of the last visible line, or up to the end cell.
+uint32_t visibleTextEnd(const ControlRecord& control, uint32_t first) {
     uint32_t textLimit = control.textBuffer.offset + control.textBuffer.size;
     uint32_t after = first;
     for (uint32_t row = 0; row < control.viewRows; ++row) {
-        bool ended = false;
         while (after + 2 <= textLimit) {
             uint8_t ch = cellChar(textCell(control, after));
             if (ch == 0) {
-                ended = true;
-                break;
+                return after;
             }
             after += 2;
             if (ch == chLf) {
                 break;
             }
         }
-        if (ended) {
-            break;
-        }
     }
-    uint32_t visibleBytes = after - first;
+    return after;
+}
 
-    // The view as it will be copied: each row's cells through its LF cell; a zero cell ends
-    // the copy.
-    uint32_t viewBytes = 0;
-    bool stop = false;
-    for (uint32_t row = 0; row < control.viewRows && !stop; ++row) {
-        uint32_t rowStart = viewRowOffset(control, row);
-        for (uint32_t col = 0; col < control.lineLength; ++col) {
-            uint8_t ch = cellChar(viewCell(control, rowStart + col * 2));
-            if (ch == 0) {
-                stop = true;
-                break;
-            }
-            viewBytes += 2;
-            if (ch == chLf) {
-                break;
-            }
-        }
-    }
-    if (viewBytes == visibleBytes && viewBytes == 0) {
-        return;
-    }
-
-    // Move the rest of the text, the end cell included, to where the view's cells end.
-    uint32_t end = findEndCell(control, after);
-    uint32_t tailBytes = end + 2 - after;
-    uint32_t target = first + viewBytes;
-    if (target + tailBytes > textLimit) {
-        fatalError("text of a control would grow past its block of " +
-                   std::to_string(control.textBuffer.size) + " bytes");
-    }
-    if (target != after) {
-        uint8_t* tail = farPointer(control.textBuffer.segment, after, tailBytes);
-        uint8_t* to = farPointer(control.textBuffer.segment, target, tailBytes);
-        if (target > after) {
-            std::copy_backward(tail, tail + tailBytes, to + tailBytes);
-        } else {
-            std::copy(tail, tail + tailBytes, to);
-            // What the tail left behind is no longer text.
-            fillFar(control.textBuffer.segment, target + tailBytes, 0, after - target);
-        }
-    }
-
-    uint32_t out = first;
-    stop = false;
-    for (uint32_t row = 0; row < control.viewRows && !stop; ++row) {
+// The view's cells as they go back into the text, in order: each row's cells through its LF
+// cell; a zero cell ends them.
+template <typename Visit> void forEachCommittedCell(const ControlRecord& control, Visit visit) {
+    for (uint32_t row = 0; row < control.viewRows; ++row) {
         uint32_t rowStart = viewRowOffset(control, row);
         for (uint32_t col = 0; col < control.lineLength; ++col) {
             uint16_t cell = viewCell(control, rowStart + col * 2);
             uint8_t ch = cellChar(cell);
             if (ch == 0) {
-                stop = true;
-                break;
+                return;
             }
-            putTextCell(control, out, cell);
-            out += 2;
+            visit(cell);
             if (ch == chLf) {
                 break;
             }
         }
     }
+}
+
+// Moves the rest of the text, the end cell included, from `after` to `target`.
+void moveTextTail(ControlRecord& control, uint32_t after, uint32_t target) {
+    uint32_t textLimit = control.textBuffer.offset + control.textBuffer.size;
+    uint32_t end = findEndCell(control, after);
+    uint32_t tailBytes = end + 2 - after;
+    if (target + tailBytes > textLimit) {
+        fatalError("text of a control would grow past its block of " +
+                   std::to_string(control.textBuffer.size) + " bytes");
+    }
+    if (target == after) {
+        return;
+    }
+    uint8_t* tail = farPointer(control.textBuffer.segment, after, tailBytes);
+    uint8_t* to = farPointer(control.textBuffer.segment, target, tailBytes);
+    if (target > after) {
+        std::copy_backward(tail, tail + tailBytes, to + tailBytes);
+    } else {
+        std::copy(tail, tail + tailBytes, to);
+        // What the tail left behind is no longer text.
+        fillFar(control.textBuffer.segment, target + tailBytes, 0, after - target);
+    }
+}
+
+} // namespace
+
+void commitView(ControlRecord& control) {
+    requireBlocks(control);
+    uint32_t first = lineStart(control, uint32_t(control.topLine) + 1);
+    uint32_t after = visibleTextEnd(control, first);
+    uint32_t viewBytes = 0;
+    forEachCommittedCell(control, [&](uint16_t) { viewBytes += 2; });
+    if (viewBytes == 0 && after == first) {
+        return;
+    }
+    // The rest of the text goes to where the view's cells will end, then the view goes in.
+    moveTextTail(control, after, first + viewBytes);
+    uint32_t out = first;
+    forEachCommittedCell(control, [&](uint16_t cell) {
+        putTextCell(control, out, cell);
+        out += 2;
+    });
 }
 
 void paintView(const ControlRecord& control) {
