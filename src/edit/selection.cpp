@@ -87,6 +87,69 @@ void leaveEmptyLine(ControlRecord& control) {
     control.leftCol = 0;
 }
 
+// The cells a paste inserts, in pasteCells: the clipboard's cells with a line break wherever a
+// line would outgrow `room` characters, and where the cursor stands after them.
+struct PastedCells {
+    uint32_t count;
+    uint32_t breaks;
+    uint32_t line;
+    uint32_t col;
+};
+
+PastedCells gatherPasteCells(const ControlRecord& control, uint32_t room) {
+    uint32_t line = control.cursorLine;
+    uint32_t col = control.cursorCol;
+    uint32_t count = 0;
+    uint32_t breaks = 0;
+    uint32_t cells = std::min(clipboardCells, clipboard.size / 2);
+    for (uint32_t i = 0; i < cells && count + 3 <= pasteCellsMax; ++i) {
+        uint16_t cell = peek16(clipboard.segment, clipboard.offset + i * 2);
+        uint8_t ch = cellChar(cell);
+        if (ch == 0) {
+            break;
+        }
+        if (ch == chCr || ch == chLf) {
+            // Line ends are taken only as the CR and LF pair they stand in in a text.
+            bool paired = ch == chCr ? i + 1 < cells &&
+                                           cellChar(peek16(clipboard.segment,
+                                                           clipboard.offset + (i + 1) * 2)) == chLf
+                                     : count > 0 && cellChar(pasteCells[count - 1]) == chCr;
+            if (!paired) {
+                continue;
+            }
+            pasteCells[count++] = cell;
+            if (ch == chLf) {
+                ++breaks;
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+            continue;
+        }
+        if (col > room) {
+            pasteCells[count++] = crCell;
+            pasteCells[count++] = lfCell;
+            ++breaks;
+            ++line;
+            col = 1;
+        }
+        pasteCells[count++] = cell;
+        ++col;
+    }
+    return {count, breaks, line, col};
+}
+
+// Scrolls so that the cursor, at the end of what was pasted, is in view.
+void scrollToPasteEnd(ControlRecord& control) {
+    control.leftCol =
+        uint16_t(control.cursorCol > control.viewCols ? control.cursorCol - control.viewCols : 0);
+    if (control.cursorLine > control.viewRows) {
+        control.topLine = uint16_t(control.cursorLine - control.viewRows);
+    }
+    keepCursorVisible(control);
+}
+
 } // namespace
 
 void clearClipboard() {
@@ -288,77 +351,32 @@ void pasteClipboard(ControlRecord& control) {
     commitView(control);
     uint32_t room = control.lineLength >= 3 ? control.lineLength - 2u : 1u;
     uint32_t at = textOffset(control, control.cursorLine, control.cursorCol);
-    uint32_t line = control.cursorLine;
-    uint32_t col = control.cursorCol;
-    uint32_t count = 0;
-    uint32_t breaks = 0;
-    uint32_t cells = std::min(clipboardCells, clipboard.size / 2);
-    for (uint32_t i = 0; i < cells && count + 3 <= pasteCellsMax; ++i) {
-        uint16_t cell = peek16(clipboard.segment, clipboard.offset + i * 2);
-        uint8_t ch = cellChar(cell);
-        if (ch == 0) {
-            break;
-        }
-        if (ch == chCr || ch == chLf) {
-            // Line ends are taken only as the CR and LF pair they stand in in a text.
-            bool paired = ch == chCr ? i + 1 < cells &&
-                                           cellChar(peek16(clipboard.segment,
-                                                           clipboard.offset + (i + 1) * 2)) == chLf
-                                     : count > 0 && cellChar(pasteCells[count - 1]) == chCr;
-            if (!paired) {
-                continue;
-            }
-            pasteCells[count++] = cell;
-            if (ch == chLf) {
-                ++breaks;
-                ++line;
-                col = 1;
-            } else {
-                ++col;
-            }
-            continue;
-        }
-        if (col > room) {
-            pasteCells[count++] = crCell;
-            pasteCells[count++] = lfCell;
-            ++breaks;
-            ++line;
-            col = 1;
-        }
-        pasteCells[count++] = cell;
-        ++col;
-    }
-    if (count == 0) {
+    PastedCells pasted = gatherPasteCells(control, room);
+    if (pasted.count == 0) {
         return;
     }
     // The rest of the cursor's line follows the pasted cells; it may need a break of its own.
     uint32_t rest = lineChars(control, at);
-    bool breakRest = (col - 1) + rest > room;
-    uint32_t added = count + (breakRest ? 2 : 0);
+    bool breakRest = (pasted.col - 1) + rest > room;
+    uint32_t added = pasted.count + (breakRest ? 2 : 0);
     if (control.textBytes + 2 * added >= 2u * (control.maxChars & 0xFFFF)) {
         return; // would fill the text: dropped without a sound
     }
 
-    openGap(control, at, count * 2);
-    for (uint32_t i = 0; i < count; ++i) {
+    openGap(control, at, pasted.count * 2);
+    for (uint32_t i = 0; i < pasted.count; ++i) {
         putTextCell(control, at + i * 2, pasteCells[i]);
     }
-    control.textBytes += count * 2;
-    control.lineCount = uint16_t(control.lineCount + breaks);
-    control.cursorLine = uint16_t(line);
-    control.cursorCol = uint16_t(col);
+    control.textBytes += pasted.count * 2;
+    control.lineCount = uint16_t(control.lineCount + pasted.breaks);
+    control.cursorLine = uint16_t(pasted.line);
+    control.cursorCol = uint16_t(pasted.col);
     if (breakRest) {
         insertLineBreak(control, textOffset(control, control.cursorLine, uint16_t(room + 1)));
         ++control.cursorLine;
         control.cursorCol = 1;
     }
-
-    control.leftCol =
-        uint16_t(control.cursorCol > control.viewCols ? control.cursorCol - control.viewCols : 0);
-    if (control.cursorLine > control.viewRows) {
-        control.topLine = uint16_t(control.cursorLine - control.viewRows);
-    }
-    keepCursorVisible(control);
+    scrollToPasteEnd(control);
     layoutView(control);
     paintView(control);
 }
