@@ -87,9 +87,7 @@ void updateFreeCount() {
     if (v.fatType != fat32 || v.fsInfoSector == 0 || clustersFreed == 0 || diskChangeBroken()) {
         return;
     }
-    uint32_t before = diskReadFailureCount();
-    readSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
-    if (diskReadFailureCount() != before) {
+    if (!readSectors(v.fsInfoSector, 1, fatBufferSegment, 0)) {
         return;
     }
     if (peek32(fatBufferSegment, 0) != 0x41615252 || peek32(fatBufferSegment, 484) != 0x61417272 ||
@@ -134,10 +132,10 @@ void endDeletion(bool changed) {
     }
 }
 
-int deleteEntryHere(uint32_t cluster, const DirName& name) {
+bool deleteEntryHere(uint32_t cluster, const DirName& name) {
     FoundEntry found = findEntry(cluster, name);
     if (!found.found) {
-        return 0;
+        return false;
     }
     uint32_t start = startCluster(slotAt(found.offset));
     markEntryDeleted(found, cluster);
@@ -145,7 +143,7 @@ int deleteEntryHere(uint32_t cluster, const DirName& name) {
     if (!diskChangeBroken()) {
         freeChain(start);
     }
-    return 1;
+    return true;
 }
 
 bool isActive(uint32_t cluster, uint32_t current) {
@@ -245,22 +243,22 @@ void freeTree(uint32_t start) {
     treeDepth = 0;
 }
 
-int deleteTreeHere(uint32_t cluster, const DirName& name) {
+bool deleteTreeHere(uint32_t cluster, const DirName& name) {
     FoundEntry found = findEntry(cluster, name);
     if (!found.found) {
-        return 0;
+        return false;
     }
     DirEntry e = slotAt(found.offset);
     // Only a directory has a tree; a file named here is not what was asked for.
     if (!(e.attr & attrDirectory)) {
-        return 0;
+        return false;
     }
     uint32_t start = startCluster(e);
     markEntryDeleted(found, cluster);
     if (canEnter(start, 0xFFFFFFFF)) {
         freeTree(start);
     }
-    return 1;
+    return true;
 }
 
 // Walks all components but the last from the root, each a directory; leaves currentDirCluster
@@ -326,17 +324,17 @@ bool walkToTarget(const uint8_t* path, DirName& name) {
 
 } // namespace
 
-int deleteEntry(uint32_t cluster, const DirName& name) {
+bool deleteEntry(uint32_t cluster, const DirName& name) {
     beginDeletion();
-    int found = deleteEntryHere(cluster, name);
-    endDeletion(found != 0);
+    bool found = deleteEntryHere(cluster, name);
+    endDeletion(found);
     return found;
 }
 
-int deleteTreeEntry(uint32_t cluster, const DirName& name) {
+bool deleteTreeEntry(uint32_t cluster, const DirName& name) {
     beginDeletion();
-    int found = deleteTreeHere(cluster, name);
-    endDeletion(found != 0);
+    bool found = deleteTreeHere(cluster, name);
+    endDeletion(found);
     return found;
 }
 

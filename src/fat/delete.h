@@ -16,10 +16,10 @@ extern int treeDepth; // frames in use; 0 before and after every deleteTree
 
 // Deletes the file the path's last component names (the others walked from the root).
 void deleteFile(uint8_t* path);
-// Deletes entry `name` of directory `cluster` and frees its chain; 1 when the entry was found.
-int deleteEntry(uint32_t cluster, const DirName& name);
+// Deletes entry `name` of directory `cluster` and frees its chain; true when the entry was found.
+bool deleteEntry(uint32_t cluster, const DirName& name);
 // Deletes the directory the path's last component names, with everything below it.
 void deleteTree(uint8_t* path);
 // Deletes directory entry `name` of directory `cluster` with everything below it (the shell's
-// delete of a selected record, OLD.DIR included); 1 when the entry was found.
-int deleteTreeEntry(uint32_t cluster, const DirName& name);
+// delete of a selected record, OLD.DIR included); true when the entry was found.
+bool deleteTreeEntry(uint32_t cluster, const DirName& name);

@@ -269,7 +269,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     return FoundEntry{false, 0, 0};
 }
 
-int resolvePath(uint8_t* path) {
+bool resolvePath(uint8_t* path) {
     currentDirCluster = 0;
     removeChar(path, ' ');
     removeChar(path, '\t');
@@ -286,25 +286,25 @@ int resolvePath(uint8_t* path) {
     }
     uint8_t component[pathRoom];
     for (uint16_t n = 1; n < pathRoom; ++n) {
-        int more = pathComponent(work, n, component);
+        bool more = pathComponent(work, n, component);
         if (component[0] == cr) {
-            return 1;
+            return true;
         }
         uint32_t dot;
         if (findChar(component, '.', dot)) {
             lastFileName = dirNameOf(component);
             FoundEntry f = findEntry(currentDirCluster, lastFileName);
             if (!f.found) {
-                return 0;
+                return false;
             }
             entrySector = f.sector;
             entryOffset = f.offset;
-            return 1;
+            return true;
         }
         if (!(n == 1 && component[1] == ':')) {
             FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
             if (!f.found) {
-                return 0;
+                return false;
             }
             uint8_t slot[dirEntryBytes];
             copyFromFar(slot, directoryBufferSegment, f.offset, dirEntryBytes);
@@ -313,17 +313,17 @@ int resolvePath(uint8_t* path) {
             // Only a directory leads on; a file or label of that name, or a directory entry
             // pointing nowhere, is no directory of the path.
             if (!(e.attr & attrDirectory) || (start != 0 && !isDataCluster(start))) {
-                return 0;
+                return false;
             }
             currentDirCluster = start;
             entrySector = f.sector;
             entryOffset = f.offset;
         }
         if (!more) {
-            return 1;
+            return true;
         }
     }
-    return 1;
+    return true;
 }
 
 void selectDrive(uint8_t letter) {

@@ -72,10 +72,10 @@ bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);
 // Resolves a full path (changed in place: spaces and tabs removed, upper-cased) from the root of
-// its drive; sets currentDirCluster, entrySector, entryOffset, lastFileName. Returns 1 when every
-// component looked up was found; 0 otherwise, with currentDirCluster at the last directory the
-// path reached.
-int resolvePath(uint8_t* path);
+// its drive; sets currentDirCluster, entrySector, entryOffset, lastFileName. True when every
+// component looked up was found; false otherwise, with currentDirCluster at the last directory
+// the path reached.
+bool resolvePath(uint8_t* path);
 // Makes the volume with that letter current (a-z taken as A-Z) and resets currentPath to its
 // root, unless currentPath already starts with that letter. An unknown letter still resets
 // currentPath and leaves the current volume as it was.

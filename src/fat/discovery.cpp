@@ -136,7 +136,7 @@ void appendRecord(int index) {
 // Reads the boot sector that `entry` starts at and takes the volume from it.
 bool readBootSector(const PartitionEntry& entry) {
     return readChsSector(currentVolume.biosDrive, entry.head, entry.sector, entry.cylinder,
-                         directoryBufferSegment) == 0;
+                         directoryBufferSegment);
 }
 
 // Reads the EBR that `link` points to into the buffer. A link of another type, one to a table
@@ -156,7 +156,7 @@ bool followLink(const PartitionEntry& link, uint32_t* visited, int& visitedCount
     }
     visited[visitedCount++] = key;
     return readChsSector(currentVolume.biosDrive, link.head, link.sector, link.cylinder,
-                         directoryBufferSegment) == 0;
+                         directoryBufferSegment);
 }
 
 // `link` points to an EBR whose first used entry is the volume.
@@ -209,7 +209,7 @@ bool locatePartition() {
     uint32_t visited[maxChainTables];
     int visitedCount = 0;
     visited[visitedCount++] = chsKey(0, 1, 0);
-    if (readChsSector(v.biosDrive, 0, 1, 0, directoryBufferSegment) != 0) {
+    if (!readChsSector(v.biosDrive, 0, 1, 0, directoryBufferSegment)) {
         return false;
     }
     TableEntryResult r = findTableEntry(letter);
@@ -274,7 +274,7 @@ void discoverDrives() {
         currentVolume = VolumeRecord{};
         currentVolume.biosDrive = floppies[f];
         currentVolume.letter = uint8_t('A' + f);
-        if (readChsSector(floppies[f], 0, 1, 0, directoryBufferSegment) != 0) {
+        if (!readChsSector(floppies[f], 0, 1, 0, directoryBufferSegment)) {
             continue;
         }
         if (setUpFloppyVolume()) {
@@ -284,7 +284,7 @@ void discoverDrives() {
     const uint8_t disks[2] = {0x80, 0x81};
     int hardDiskVolumes = 0;
     for (int d = 0; d < 2; ++d) {
-        if (readChsSector(disks[d], 0, 1, 0, directoryBufferSegment) != 0) {
+        if (!readChsSector(disks[d], 0, 1, 0, directoryBufferSegment)) {
             continue;
         }
         uint32_t running = 0;

@@ -89,9 +89,7 @@ void writeBufferedSector(uint32_t relative) {
 }
 
 bool readFatSector(uint32_t relative) {
-    uint32_t before = diskReadFailureCount();
-    readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment, 0);
-    return diskReadFailureCount() == before;
+    return readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment, 0);
 }
 
 bool ownsFat12Table() {
@@ -131,24 +129,24 @@ uint32_t getFatEntry(uint32_t cluster) {
     return bufferedEntry(cluster);
 }
 
-int setFatEntry(uint32_t cluster, uint32_t value) {
+bool setFatEntry(uint32_t cluster, uint32_t value) {
     if (currentVolume.fatType == fat12) {
         if (value > 0xFFF) {
-            return 0;
+            return false;
         }
         uint32_t old = fat12Get(cluster);
         fat12Set(cluster, value);
         if (value == 0 && old != 0) {
             ++clustersFreed;
         }
-        return 1;
+        return true;
     }
     uint32_t relative;
     if (!fatSectorOf(cluster, relative)) {
-        return 0;
+        return false;
     }
     beginDiskChange();
-    int changed = 0;
+    bool changed = false;
     if (readFatSector(relative)) {
         uint32_t old = bufferedEntry(cluster);
         setBufferedEntry(cluster, value);
@@ -156,7 +154,7 @@ int setFatEntry(uint32_t cluster, uint32_t value) {
         if (value == 0 && old != 0) {
             ++clustersFreed;
         }
-        changed = 1;
+        changed = true;
     }
     endDiskChange();
     return changed;
@@ -242,10 +240,8 @@ void loadFat12Table() {
     if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes) {
         return;
     }
-    uint32_t before = diskReadFailureCount();
-    readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
-    fat12Owner =
-        Fat12Owner{diskReadFailureCount() == before, v.biosDrive, v.fatStart, v.fatSectors};
+    bool loaded = readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
+    fat12Owner = Fat12Owner{loaded, v.biosDrive, v.fatStart, v.fatSectors};
 }
 
 void writeFat12Table() {

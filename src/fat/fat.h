@@ -17,9 +17,9 @@ bool isEndOfChain(uint32_t value);
 // Entry `cluster` of the first FAT copy (FAT32: top four bits cleared). A cluster whose entry lies
 // outside the FAT reads as 0 and touches nothing.
 uint32_t getFatEntry(uint32_t cluster);
-// Sets the entry in every FAT copy: FAT12 in memory only (returns 0 and changes nothing for a
-// value above 0xFFF), FAT16/FAT32 on the disk at once. Returns 1 when it was changed.
-int setFatEntry(uint32_t cluster, uint32_t value);
+// Sets the entry in every FAT copy: FAT12 in memory only (returns false and changes nothing for
+// a value above 0xFFF), FAT16/FAT32 on the disk at once. True when it was changed.
+bool setFatEntry(uint32_t cluster, uint32_t value);
 // Frees the chain from `start`: every cluster up to and including the one holding an end-of-
 // chain value. A free, reserved, bad or out-of-range value stops the walk and leaves the current
 // cluster alone; a cyclic chain is freed once. FAT12: the table is written when the chain ended.

@@ -11,7 +11,6 @@ bool writeFailed = false;
 int changeDepth = 0;
 // A read or a write failed since the outermost beginDiskChange.
 bool changeFailed = false;
-uint32_t readFailures = 0;
 
 // Bytes of the block at `segment` that a transfer may use: transfer blocks are 64 KB (plus the
 // allocator's 16 spare bytes, which are never a sector's room).
@@ -25,19 +24,20 @@ uint32_t transferLimit(uint32_t segment) {
 
 enum class Direction { Read, Write };
 
-void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
+bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
                  uint32_t offset) {
     const VolumeRecord& v = currentVolume;
     // A run never leaves its block: whatever would pass the end is not transferred.
     uint32_t limit = transferLimit(segment);
     if (offset >= limit) {
-        return;
+        return true;
     }
     uint32_t room = (limit - offset) / sectorBytes;
     if (count > room) {
         count = uint16_t(room);
     }
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
+    bool allDone = true;
     while (count > 0) {
         uint16_t piece = count;
         if (sectorsPerTrack != 0) {
@@ -47,7 +47,7 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             }
         }
         if (direction == Direction::Write && changeDepth > 0 && changeFailed) {
-            return;
+            return false;
         }
         ChsAddress a{};
         bool chs = chsAddress(sector, v.sectorsPerTrack, v.heads, a);
@@ -67,9 +67,9 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             done = status == 0;
         }
         if (!done) {
+            allDone = false;
             if (direction == Direction::Read) {
                 readFailed = true;
-                ++readFailures;
             } else {
                 writeFailed = true;
             }
@@ -81,6 +81,7 @@ void transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
         sector += piece;
         count = uint16_t(count - piece);
     }
+    return allDone;
 }
 
 } // namespace
@@ -106,17 +107,17 @@ bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAd
     return true;
 }
 
-void readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
-    transferRun(Direction::Read, sector, count, segment, offset);
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
+    return transferRun(Direction::Read, sector, count, segment, offset);
 }
 
-void writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
-    transferRun(Direction::Write, sector, count, segment, offset);
+bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
+    return transferRun(Direction::Write, sector, count, segment, offset);
 }
 
-uint8_t readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
-                      uint32_t segment) {
-    return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0);
+bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
+                   uint32_t segment) {
+    return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0) == 0;
 }
 
 DiskFailures takeDiskFailures() {
@@ -140,10 +141,6 @@ void endDiskChange() {
     if (changeDepth > 0 && --changeDepth == 0) {
         changeFailed = false;
     }
-}
-
-uint32_t diskReadFailureCount() {
-    return readFailures;
 }
 
 bool diskChangeBroken() {

@@ -9,15 +9,17 @@
 constexpr int transferAttempts = 5;
 
 // Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all
-// attempts leaves its part of the block unchanged and raises the sticky read failure.
-void readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// attempts leaves its part of the block unchanged and raises the sticky read failure. True when
+// no piece failed.
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
-// the sticky write failure. Inside a disk change whose reads failed, nothing is written.
-void writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
+// when every piece was written.
+bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // One sector at a firmware address given as a PartitionEntry holds it, into the block at offset
-// 0; one attempt, no reset. Returns the disk service's status (0 = success).
-uint8_t readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
-                      uint32_t segment);
+// 0; one attempt, no reset. True when the disk service reported success.
+bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
+                   uint32_t segment);
 
 // Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot
 // reach it (cylinder above 4095, or above 1023 with more than 64 heads): such pieces go through
@@ -38,10 +40,6 @@ struct DiskFailures {
 DiskFailures takeDiskFailures();
 // Returns the flags without clearing them.
 DiskFailures peekDiskFailures();
-
-// Reads that failed all their attempts since the program started (never cleared), so that an
-// operation can tell whether its own reads succeeded.
-uint32_t diskReadFailureCount();
 
 // A disk change (a FAT change or a deletion) runs between begin and end. Once a read or a write
 // has failed inside it, writeSectors writes nothing more until the outermost end: no sector is

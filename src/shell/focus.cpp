@@ -83,7 +83,7 @@ void openTypedName() {
     uint32_t listedCluster = currentDirCluster;
     uint8_t walk[currentPathBytes];
     copyText(full, walk);
-    int resolved = resolvePath(walk);
+    bool resolved = resolvePath(walk);
     // The last lookup left its window in the directory buffer: the name must be a directory
     // with a cluster of its own, or the root or a file's data would be listed under it.
     uint8_t attr = peek8(directoryBufferSegment, entryOffset + 11);
