@@ -13,7 +13,6 @@ int treeDepth = 0;
 
 namespace {
 
-constexpr uint32_t pathRoom = 512;
 constexpr int maxLongNameSlots = 20;
 
 uint8_t longNameChecksum(const uint8_t* name) {
@@ -261,65 +260,12 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
     return true;
 }
 
-// Walks all components but the last from the root, each a directory; leaves currentDirCluster
-// at the directory reached and the last component's DirName in `name`. False when the path does
-// not lead there.
+// The path as every lookup takes it: blanks removed, upper case; its drive made current.
 void normalizePath(uint8_t* path) {
     removeChar(path, ' ');
     removeChar(path, '\t');
     upperCaseText(path);
     selectDrive(path[0]);
-}
-
-bool walkToTarget(const uint8_t* path, DirName& name) {
-    currentDirCluster = 0;
-    uint8_t work[pathRoom];
-    uint32_t i = 0;
-    while (i + 1 < pathRoom && path[i] != cr) {
-        work[i] = path[i];
-        ++i;
-    }
-    work[i] = cr;
-    while (i > 0 && (work[i - 1] == '\\' || work[i - 1] == '/')) {
-        work[--i] = cr;
-    }
-    uint8_t component[pathRoom];
-    uint16_t count = 0;
-    for (uint16_t n = 1; n < pathRoom; ++n) {
-        pathComponent(work, n, component);
-        if (component[0] == cr) {
-            break;
-        }
-        count = n;
-    }
-    if (count == 0) {
-        return false;
-    }
-    for (uint16_t n = 1; n <= count; ++n) {
-        pathComponent(work, n, component);
-        bool drive = n == 1 && component[1] == ':';
-        if (n == count) {
-            if (drive) {
-                return false;
-            }
-            name = dirNameOf(component);
-            return true;
-        }
-        if (drive) {
-            continue;
-        }
-        FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
-        if (!f.found) {
-            return false;
-        }
-        DirEntry e = slotAt(f.offset);
-        uint32_t start = startCluster(e);
-        if (!(e.attr & attrDirectory) || !isDataCluster(start)) {
-            return false;
-        }
-        currentDirCluster = start;
-    }
-    return false;
 }
 
 } // namespace
@@ -342,7 +288,7 @@ void deleteFile(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToTarget(path, name) && deleteEntryHere(currentDirCluster, name);
+    bool found = walkToParent(path, name) && deleteEntryHere(currentDirCluster, name);
     endDeletion(found);
 }
 
@@ -350,6 +296,6 @@ void deleteTree(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToTarget(path, name) && deleteTreeHere(currentDirCluster, name);
+    bool found = walkToParent(path, name) && deleteTreeHere(currentDirCluster, name);
     endDeletion(found);
 }

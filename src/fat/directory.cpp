@@ -101,15 +101,48 @@ bool hasFixedRoot() {
     return currentVolume.fatType != fat32;
 }
 
-// Copies a CrString into `out` (pathRoom bytes), cut short when it has no terminator in reach.
-void copyBounded(const uint8_t* text, uint8_t* out) {
+// The path as walked, into `out` (pathRoom bytes): cut short when it has no terminator in reach,
+// trailing separators removed.
+void walkCopy(const uint8_t* path, uint8_t* out) {
     uint32_t i = 0;
-    while (i + 1 < pathRoom && text[i] != cr) {
-        out[i] = text[i];
+    while (i + 2 < pathRoom && path[i] != cr) {
+        out[i] = path[i];
         ++i;
     }
     out[i] = cr;
     out[i + 1] = 0;
+    while (i > 0 && (out[i - 1] == '\\' || out[i - 1] == '/')) {
+        out[--i] = cr;
+    }
+}
+
+bool isDriveComponent(uint16_t n, const uint8_t* component) {
+    return n == 1 && component[1] == ':';
+}
+
+// How a directory entry whose start cluster is 0 is taken: as the root (what ".." records hold)
+// or as no directory at all.
+enum class ZeroStart { Root, NoDirectory };
+
+// Enters the directory `component` names in currentDirCluster; false, leaving currentDirCluster
+// as it was, when there is none of that name or the entry is no directory to enter.
+bool enterDirectory(const uint8_t* component, ZeroStart zero, FoundEntry& found) {
+    found = findEntry(currentDirCluster, dirNameOf(component));
+    if (!found.found) {
+        return false;
+    }
+    uint8_t slot[dirEntryBytes];
+    copyFromFar(slot, directoryBufferSegment, found.offset, dirEntryBytes);
+    DirEntry e = decodeDirEntry(slot);
+    uint32_t start = startCluster(e);
+    // Only a directory leads on; a file or label of that name, or a directory entry pointing
+    // nowhere, is no directory of the path.
+    bool enterable = start == 0 ? zero == ZeroStart::Root : isDataCluster(start);
+    if (!(e.attr & attrDirectory) || !enterable) {
+        return false;
+    }
+    currentDirCluster = start;
+    return true;
 }
 
 } // namespace
@@ -279,11 +312,7 @@ bool resolvePath(uint8_t* path) {
         loadFat12Table();
     }
     uint8_t work[pathRoom];
-    copyBounded(path, work);
-    uint32_t length = textLength(work);
-    while (length > 0 && (work[length - 1] == '\\' || work[length - 1] == '/')) {
-        work[--length] = cr;
-    }
+    walkCopy(path, work);
     uint8_t component[pathRoom];
     for (uint16_t n = 1; n < pathRoom; ++n) {
         bool more = pathComponent(work, n, component);
@@ -301,21 +330,11 @@ bool resolvePath(uint8_t* path) {
             entryOffset = f.offset;
             return true;
         }
-        if (!(n == 1 && component[1] == ':')) {
-            FoundEntry f = findEntry(currentDirCluster, dirNameOf(component));
-            if (!f.found) {
+        if (!isDriveComponent(n, component)) {
+            FoundEntry f;
+            if (!enterDirectory(component, ZeroStart::Root, f)) {
                 return false;
             }
-            uint8_t slot[dirEntryBytes];
-            copyFromFar(slot, directoryBufferSegment, f.offset, dirEntryBytes);
-            DirEntry e = decodeDirEntry(slot);
-            uint32_t start = startCluster(e);
-            // Only a directory leads on; a file or label of that name, or a directory entry
-            // pointing nowhere, is no directory of the path.
-            if (!(e.attr & attrDirectory) || (start != 0 && !isDataCluster(start))) {
-                return false;
-            }
-            currentDirCluster = start;
             entrySector = f.sector;
             entryOffset = f.offset;
         }
@@ -339,4 +358,38 @@ void selectDrive(uint8_t letter) {
     if (findDrive(letter, r)) {
         currentVolume = r;
     }
+}
+
+bool walkToParent(const uint8_t* path, DirName& name) {
+    currentDirCluster = 0;
+    uint8_t work[pathRoom];
+    walkCopy(path, work);
+    uint8_t component[pathRoom];
+    uint16_t count = 0;
+    for (uint16_t n = 1; n < pathRoom; ++n) {
+        pathComponent(work, n, component);
+        if (component[0] == cr) {
+            break;
+        }
+        count = n;
+    }
+    if (count == 0) {
+        return false;
+    }
+    for (uint16_t n = 1; n < count; ++n) {
+        pathComponent(work, n, component);
+        FoundEntry f;
+        // The path leads only through directories with clusters of their own: a deletion never
+        // takes an entry pointing at cluster 0 for the root.
+        if (!isDriveComponent(n, component) &&
+            !enterDirectory(component, ZeroStart::NoDirectory, f)) {
+            return false;
+        }
+    }
+    pathComponent(work, count, component);
+    if (isDriveComponent(count, component)) {
+        return false;
+    }
+    name = dirNameOf(component);
+    return true;
 }

@@ -76,6 +76,10 @@ void toDirName(uint8_t* text);
 // component looked up was found; false otherwise, with currentDirCluster at the last directory
 // the path reached.
 bool resolvePath(uint8_t* path);
+// Walks all components of a path but the last from the root of the current volume, each a
+// directory; leaves currentDirCluster at the directory reached and the last component's DirName
+// in `name`. False when the path does not lead there or names no entry below a drive.
+bool walkToParent(const uint8_t* path, DirName& name);
 // Makes the volume with that letter current (a-z taken as A-Z) and resets currentPath to its
 // root, unless currentPath already starts with that letter. An unknown letter still resets
 // currentPath and leaves the current volume as it was.
