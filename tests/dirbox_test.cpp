@@ -546,6 +546,60 @@ TEST_F(DirboxTest, PropertiesAndDeletionOnAFat32Disk) {
     EXPECT_EQ(listing.output.find("SUB"), std::string::npos) << listing.output;
 }
 
+// ---- keys the grid's table leaves free ---------------------------------------------------------
+
+TEST_F(DirboxTest, PagesHomeEndLettersAndTheQuitKeys) {
+    std::string main = image("main.img");
+    std::string original = readFile(main);
+    struct Case {
+        const char* keys;
+        const char* out;  // Enter on a file names where the keys led
+        bool windowStays; // false: the run ended as Esc Esc ends it
+    };
+    const Case cases[] = {
+        {"End Up Enter PgDn Enter", "C:\\MANY\\M0059.TXT\n", false},
+        {"End Up Enter PgDn PgDn PgUp Enter", "C:\\MANY\\M0059.TXT\n", false},
+        {"End Up Enter End Enter", "C:\\MANY\\M1234.TXT\n", false},
+        {"End Up Enter End PgUp Enter", "C:\\MANY\\M1174.TXT\n", false},
+        {"End Up Enter End Home Down Down Enter", "C:\\MANY\\M0001.TXT\n", false},
+        {"End Up Enter \"m\" \"M\" Enter", "C:\\MANY\\M0002.TXT\n", false},
+        {"\"e\" Enter", "C:\\EMPTY.TXT\n", false},
+        {"\"a\" \"A\" Enter", "C:\\A.TXT\n", false}, // wraps round to itself
+        {"\"z\"", "", true},                         // no name: the tone, nothing moves
+        {"F10", "", false},
+        {"C-c", "", false},
+        {"Tab F10", "", false},
+        {"Tab Tab F10", "", false},
+        {"Tab Tab Down F10", "", false},
+        {"F2 F10", "", false},
+        {"Down Del F10", "", false},
+        {"Esc F10", "", false},
+        {"Tab C-c", "", true}, // the name field's copy
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string screen;
+        Result r = headless(c.keys, quote(main), screen);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(screen.find("DIRECTORY BOX") != std::string::npos, c.windowStays) << screen;
+        EXPECT_EQ(readFile(main), original);
+    }
+
+    // Y and N answer the question at once.
+    std::string screen;
+    headless("Down Del \"n\"", quote(main), screen);
+    EXPECT_EQ(readFile(main), original);
+    EXPECT_EQ(line(screen, 24).find("DELETE FILE ?"), std::string::npos) << screen;
+    headless("Down Del \"Y\"", quote(main), screen);
+    EXPECT_EQ(line(screen, 14).substr(9, 9), "MAKEFILE.");
+    EXPECT_EQ(fsckProblems(main, partitionOffset), "");
+    CommandResult listing =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(main + "@@1M") + " ::");
+    EXPECT_EQ(listing.output.find("A.TXT"), std::string::npos) << listing.output;
+}
+
 // ---- deletion, read-only and faults ----------------------------------------------------------
 
 TEST_F(DirboxTest, DeletionReachesTheImageAndLeavesItClean) {

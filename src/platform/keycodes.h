@@ -71,6 +71,7 @@ constexpr uint16_t keyPgUp = keyWord(scanPgUp, charGreyKey);
 constexpr uint16_t keyPgDn = keyWord(scanPgDn, charGreyKey);
 constexpr uint16_t keyIns = keyWord(scanIns, charGreyKey);
 constexpr uint16_t keyDel = keyWord(scanDel, charGreyKey);
+constexpr uint16_t keyCtrlC = keyWord(scanC, 'c' - 0x60);
 // Function key `n` (1..10).
 constexpr uint16_t keyF(int n) {
     return keyWord(uint8_t(scanF1 + n - 1), 0);

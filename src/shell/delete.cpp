@@ -16,8 +16,11 @@ void deleteSelected() {
     uint8_t question[24];
     crFromC(directory ? "DELETE DIRECTORY ?" : "DELETE FILE ?", question);
     uint16_t answer = askYesNo(question);
+    if (answer == answerQuit) {
+        quitProgram();
+    }
     focusOnHighlight();
-    if (answer != 0) {
+    if (answer != answerYes) {
         return;
     }
 

@@ -105,30 +105,36 @@ bool driveListed(uint8_t letter) {
 
 } // namespace
 
-bool focusCycle() {
+FocusEnd focusCycle() {
     grid.savedCursorCell = grid.cursorCell;
     removeHighlight();
 
     uint16_t key = runTextField(directoryBox, nameField);
     nameField.cursorCol = 1;
     uint8_t scan = scanOf(key);
+    if (scan == scanF10) {
+        return FocusEnd::Quit;
+    }
     if (scan != scanTab && scan != scanF1) {
         if (scan == scanEnter) {
             openTypedName();
         } else {
             backToGrid();
         }
-        return false;
+        return FocusEnd::Grid;
     }
 
     key = runDropDown(directoryBox, driveBox);
     if (scanOf(key) == scanEsc) {
-        return true;
+        return FocusEnd::Leave;
+    }
+    if (scanOf(key) == scanF10) {
+        return FocusEnd::Quit;
     }
     uint8_t letter = upperChar(driveBox.text[0]);
     if (letter == currentVolume.letter || !driveListed(letter)) {
         backToGrid();
-        return false;
+        return FocusEnd::Grid;
     }
     selectDrive(letter);
     grid.cursorRow = 0;
@@ -137,5 +143,5 @@ bool focusCycle() {
     grid.firstShown = 0;
     currentDirCluster = 0;
     enterVolume();
-    return false;
+    return FocusEnd::Grid;
 }

@@ -2,6 +2,7 @@
 // record holds. Read-only; any key closes it and the grid is as it was.
 #include "fat/directory.h"
 #include "fat/fat.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/colours.h"
 #include "screen/screen.h"
@@ -105,7 +106,10 @@ void showProperties() {
     putDate(12, " FILE CREATION DATE : ", entry.createDate);
     putTime(13, " FILE CREATION TIME : ", entry.createTime);
 
-    waitKey();
+    uint16_t key = waitKey();
     closeTopWindow();
+    if (scanOf(key) == scanF10) {
+        quitProgram();
+    }
     focusOnHighlight();
 }

@@ -1,6 +1,7 @@
 // The program's entry: start-up, the key cycle of the grid, and the orderly end.
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "edit/edit.h"
@@ -214,21 +215,71 @@ void moveRight() {
     }
 }
 
-[[noreturn]] void shutdown() {
-    closeTopWindow();
-    freeBlock(grid.listing.segment);
-    freeBlock(driveTableSegment);
-    freeBlock(directoryBufferSegment);
-    freeBlock(fatBufferSegment);
-    freeBlock(clipboard.segment);
-    terminate(0);
+// The highlight to record `index` (1-based), the view scrolled by whole columns only as far as
+// it takes to show it, as a run of arrow keys would leave it.
+void moveTo(uint32_t index) {
+    uint32_t place = index - 1;
+    uint32_t first = grid.firstShown;
+    constexpr uint32_t shown = uint32_t(rowsPerColumn) * columnCount;
+    if (place < first) {
+        first = place / rowsPerColumn * rowsPerColumn;
+    } else if (place >= first + shown) {
+        first = (place / rowsPerColumn - (columnCount - 1)) * rowsPerColumn;
+    }
+    grid.selected = index;
+    uint16_t row = uint16_t((place - first) % rowsPerColumn);
+    uint16_t column = uint16_t((place - first) / rowsPerColumn);
+    if (first == grid.firstShown) {
+        moveHighlightTo(row, column);
+        return;
+    }
+    grid.firstShown = uint16_t(first);
+    grid.cursorRow = row;
+    grid.cursorColumn = column;
+    grid.cursorCell = gridCell(row, column);
+    redraw();
 }
 
-// After one Esc only a second Esc has any effect.
-[[noreturn]] void leave() {
-    while (scanOf(waitKey()) != scanEsc) {
+// PgUp and PgDn: one grid's worth of entries, clamped to the first and the last.
+void movePage(bool forward) {
+    constexpr uint32_t page = uint32_t(rowsPerColumn) * columnCount;
+    uint32_t target = forward ? std::min(grid.selected + page, grid.entryCount)
+                              : (grid.selected > page ? grid.selected - page : 1);
+    if (target != grid.selected) {
+        moveTo(target);
     }
-    shutdown();
+}
+
+bool isPrintable(uint8_t character) {
+    return character >= 0x20 && character != 0x7F;
+}
+
+// A typed character: the next entry after the highlight whose displayed name starts with it,
+// in either case, wrapping round to the highlight itself; the tone when there is none.
+void jumpToName(uint8_t character) {
+    uint8_t wanted = upperChar(character);
+    for (uint32_t step = 1; step <= grid.entryCount; ++step) {
+        uint32_t index = (grid.selected - 1 + step) % grid.entryCount + 1;
+        uint8_t name[16];
+        displayedName(listedEntry(index), name);
+        if (name[0] != cr && upperChar(name[0]) == wanted) {
+            if (index != grid.selected) {
+                moveTo(index);
+            }
+            return;
+        }
+    }
+    refuseBeep();
+}
+
+// After one Esc only a second Esc has any effect, or F10, the quit key of every state.
+[[noreturn]] void leave() {
+    for (;;) {
+        uint8_t scan = scanOf(waitKey());
+        if (scan == scanEsc || scan == scanF10) {
+            quitProgram();
+        }
+    }
 }
 
 // The first volume C:, or when there is none the first volume found.
@@ -313,15 +364,27 @@ void actOnKey(uint16_t key) {
         leave();
     case scanTab:
     case scanF1:
-        if (focusCycle()) {
+        switch (focusCycle()) {
+        case FocusEnd::Grid:
+            return;
+        case FocusEnd::Leave:
             reportDiskErrors();
             leave();
+        case FocusEnd::Quit:
+            reportDiskErrors();
+            quitProgram();
         }
         return;
     case scanBackspace:
         backspace();
         return;
+    // Keys the table leaves free: F10 and Ctrl+C quit at once, an empty directory included.
+    case scanF10:
+        quitProgram();
     default:
+        if (key == keyCtrlC) {
+            quitProgram();
+        }
         break;
     }
     if (grid.entryCount == 0) {
@@ -346,20 +409,49 @@ void actOnKey(uint16_t key) {
     case scanF2:
         showProperties();
         break;
+    // Keys the table leaves free.
+    case scanPgUp:
+        movePage(false);
+        break;
+    case scanPgDn:
+        movePage(true);
+        break;
+    case scanHome:
+        if (grid.selected != 1) {
+            moveTo(1);
+        }
+        break;
+    case scanEnd:
+        if (grid.selected != grid.entryCount) {
+            moveTo(grid.entryCount);
+        }
+        break;
     default:
         // Enter is known by its character, whichever Enter key sent it; no key with one of the
         // scan codes above sends it.
         if (charOf(key) == charEnter) {
             openSelected();
             if (fileChosen) {
-                shutdown();
+                quitProgram();
             }
+        } else if (isPrintable(charOf(key))) {
+            jumpToName(charOf(key));
         }
         break;
     }
 }
 
 } // namespace
+
+[[noreturn]] void quitProgram() {
+    closeTopWindow();
+    freeBlock(grid.listing.segment);
+    freeBlock(driveTableSegment);
+    freeBlock(directoryBufferSegment);
+    freeBlock(fatBufferSegment);
+    freeBlock(clipboard.segment);
+    terminate(0);
+}
 
 void clearDiskErrors() {
     takeDiskFailures();
@@ -371,12 +463,16 @@ void reportDiskErrors() {
     if (failures.writeFailed) {
         uint8_t message[24];
         crFromC(" DISK WRITE ERROR", message);
-        messageBox(message);
+        if (messageBox(message)) {
+            quitProgram();
+        }
     }
     if (failures.readFailed) {
         uint8_t message[24];
         crFromC(" DISK READ ERROR", message);
-        messageBox(message);
+        if (messageBox(message)) {
+            quitProgram();
+        }
     }
     if (failures.writeFailed || failures.readFailed) {
         focusOnHighlight();

@@ -598,11 +598,12 @@ TEST_F(ShellTest, NoOrEscLeavesDiskAndListAsTheyWere) {
     std::string original = readFile(mainImage());
     runMain(toATxt);
     std::string before = dumpScreen(DumpFormat::Raw);
-    for (const char* answer : {"Esc", "Tab Enter", "Right Enter", "Tab Tab Esc", "\"Y\""}) {
+    for (const char* answer :
+         {"Esc", "Tab Enter", "Right Enter", "Tab Tab Esc", "\"n\"", "\"N\"", "\"Q\""}) {
         SCOPED_TRACE(answer);
         runMain(keys({toATxt, "Del", answer}));
         EXPECT_EQ(readFile(mainImage()), original);
-        if (std::string(answer) != "\"Y\"") {
+        if (std::string(answer) != "\"Q\"") {
             EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
         }
     }
@@ -850,6 +851,128 @@ TEST_F(ShellTest, ReadOnlyImagesReportTheWriteError) {
     run({{0x80, path}}, keys({toATxt, "Del Enter Enter"}), OpenMode::ReadOnly);
     EXPECT_EQ(cellName(1, 0), "A.TXT");
     EXPECT_EQ(readFile(path), original);
+}
+
+// ---- keys the grid's table leaves free -----------------------------------------------------
+
+std::string repeated(const char* key, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += std::string(key) + " ";
+    }
+    return result;
+}
+
+TEST_F(ShellTest, PageHomeAndEndMoveAndScrollAsTheArrowsWould) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string arrows; // the same place reached with arrow keys
+        uint32_t selected;
+    };
+    std::string many = keys({toMany, "Enter"});
+    std::string root = "";
+    const Case cases[] = {
+        {"PgDn: sixty on", many + "PgDn", many + repeated("Down", 60), 61},
+        {"PgDn PgDn PgUp", many + "PgDn PgDn PgUp",
+         many + repeated("Down", 120) + repeated("Up", 60), 61},
+        {"End", many + "End", many + repeated("Down", 1235), 1236},
+        {"End Home", many + "End Home", many + repeated("Down", 1235) + repeated("Up", 1235), 1},
+        {"End PgUp", many + "End PgUp", many + repeated("Down", 1235) + repeated("Up", 60), 1176},
+        {"PgDn clamps to the last", root + "PgDn", root + repeated("Down", 9), 10},
+        {"PgUp clamps to the first", root + "Down Down PgUp", root + "Down Down Up Up", 1},
+        {"PgUp on the first", root + "PgUp Home", root, 1},
+        {"PgDn and End on the last", root + "End PgDn End", root + repeated("Down", 9), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runMain(c.arrows);
+        std::string expected = dumpScreen(DumpFormat::Raw);
+        uint32_t firstShown = grid.firstShown;
+        runMain(c.keys);
+        EXPECT_EQ(grid.selected, c.selected);
+        EXPECT_EQ(grid.firstShown, firstShown);
+        EXPECT_EQ(grid.selected, grid.firstShown + 15u * grid.cursorColumn + grid.cursorRow + 1);
+        EXPECT_EQ(dumpScreen(DumpFormat::Raw), expected);
+    }
+}
+
+TEST_F(ShellTest, ATypedCharacterGoesToTheNextNameStartingWithIt) {
+    struct Case {
+        const char* keys;
+        uint32_t selected;
+        const char* path; // after Enter on it: which of two like-named entries was taken
+    };
+    const Case cases[] = {
+        {"\"s\"", 7, "C:\\SUB\\"},
+        {"\"o\"", 5, "C:\\OLD.DIR\\"},
+        {"\"o\" \"O\"", 6, "C:\\OLDDIR\\"},
+        {"\"O\" \"o\" \"o\"", 5, "C:\\OLD.DIR\\"}, // wraps round
+        {"\"d\"", 10, "C:\\DEEP\\"},               // the next one, not the highlighted DOS
+        {"\"d\" \"d\"", 1, "C:\\DOS\\"},
+        {"\"m\" \"m\" \"m\"", 3, nullptr}, // MAKEFILE., MANY, MAKEFILE.
+        {"End \"a\"", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        runMain(c.keys);
+        EXPECT_EQ(grid.selected, c.selected);
+        EXPECT_EQ(toneCount(), 0u);
+        if (c.path != nullptr) {
+            runMain(keys({c.keys, "Enter"}));
+            EXPECT_EQ(fieldText(pathRow), c.path);
+        }
+    }
+    // Far from the view: it scrolls as the arrows would.
+    runMain(keys({toMany, "Enter Home Down Down"}));
+    std::string expected = dumpScreen(DumpFormat::Raw);
+    runMain(keys({toMany, "Enter End \"m\""}));
+    EXPECT_EQ(dumpScreen(DumpFormat::Raw), expected);
+
+    // No name starts with it: the tone, and nothing moves.
+    runMain("Down");
+    std::string before = dumpScreen(DumpFormat::Raw);
+    runMain("Down \"z\"");
+    EXPECT_EQ(toneCount(), 1u);
+    EXPECT_EQ(grid.selected, 2u);
+    EXPECT_EQ(dumpScreen(DumpFormat::Raw), before);
+}
+
+TEST_F(ShellTest, F10QuitsFromEveryStateAndCtrlCFromTheGrid) {
+    std::string original = readFile(mainImage());
+    const char* quits[] = {
+        "F10",    "C-c",          "Down Tab F10", "Tab Tab F10",   "Tab Tab Down F10",
+        "F2 F10", "Down Del F10", "Esc F10",      "Tab \"x\" F10", "Enter F10",
+    };
+    for (const char* script : quits) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(runMain(script), Ended::Terminated);
+        EXPECT_FALSE(fileChosen);
+        EXPECT_EQ(openWindowCount, 0);
+        EXPECT_EQ(screenText(9, 0, 80), std::string(80, ' '));
+        EXPECT_EQ(readFile(mainImage()), original);
+    }
+    // An empty directory, and the box of a disk error.
+    std::string empty = image("empty.img");
+    EXPECT_EQ(run({{0x00, empty}}, "F10"), Ended::Terminated);
+    EXPECT_EQ(run({{0x80, mainImage()}}, keys({toATxt, "Del Enter F10"}), OpenMode::ReadOnly),
+              Ended::Terminated);
+    EXPECT_EQ(openWindowCount, 0);
+    // Ctrl+C in the name field stays the editing control's copy.
+    EXPECT_EQ(runMain("Tab C-a C-c"), Ended::Script);
+    EXPECT_TRUE(onRow(9, "DIRECTORY BOX"));
+}
+
+TEST_F(ShellTest, YAndNAnswerTheQuestionAtOnce) {
+    std::string path = mainImage();
+    runMain(keys({toATxt, "Del \"y\""}));
+    EXPECT_EQ(cellName(1, 0), "MAKEFILE.");
+    EXPECT_EQ(grid.entryCount, 9u);
+    EXPECT_EQ(fsckProblems(path, partitionOffset), "");
+    runMain(keys({toATxt, "Del \"Y\""})); // MAKEFILE. now stands there
+    EXPECT_EQ(cellName(1, 0), "EMPTY.TXT");
+    EXPECT_EQ(grid.entryCount, 8u);
+    EXPECT_EQ(fsckProblems(path, partitionOffset), "");
 }
 
 } // namespace

@@ -76,5 +76,11 @@ void reportDiskErrors();
 // Commands of the grid.
 void showProperties();
 void deleteSelected();
-// The focus cycle; returns true when the program is to end (Esc in the drive list).
-bool focusCycle();
+// How the focus cycle ended: back in the grid, Esc in the drive list (the first Esc of the
+// program's end), or F10 (quit).
+enum class FocusEnd { Grid, Leave, Quit };
+FocusEnd focusCycle();
+
+// The program's own end, as after Esc Esc: closes the main window (the caller has closed any
+// window above it), gives back the blocks and terminates.
+[[noreturn]] void quitProgram();

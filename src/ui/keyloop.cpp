@@ -61,8 +61,8 @@ void copyCursorLine(ControlRecord& list) {
 }
 
 // Down in the drop-down: the list of entries below it, and the entry chosen there (main Enter
-// key only) becomes the drop-down's line.
-void dropDownList(ControlRecord& window, ControlRecord& dropDown) {
+// key only) becomes the drop-down's line. Returns the key that closed the list.
+uint16_t dropDownList(ControlRecord& window, ControlRecord& dropDown) {
     dropDown.listOpen = 1;
     dropList.row = uint16_t(dropDown.row + dropDown.height);
     dropList.col = dropDown.col;
@@ -99,6 +99,7 @@ void dropDownList(ControlRecord& window, ControlRecord& dropDown) {
     // The list was laid out in the drop-down's view buffer.
     layoutView(dropDown);
     paintView(dropDown);
+    return key;
 }
 
 } // namespace
@@ -115,7 +116,11 @@ uint16_t runDropDown(ControlRecord& window, ControlRecord& dropDown) {
         key = keyWord(scanOf(key), charGreyKey);
         switch (scanOf(key)) {
         case scanDown:
-            dropDownList(window, dropDown);
+            // F10 in the open list quits from the drop-down too.
+            if (scanOf(dropDownList(window, dropDown)) == scanF10) {
+                hideCursor();
+                return keyWord(scanF10, charGreyKey);
+            }
             break;
         case scanUp:
             handleKey(dropDown, key);
@@ -123,6 +128,7 @@ uint16_t runDropDown(ControlRecord& window, ControlRecord& dropDown) {
         case scanTab:
         case scanEsc:
         case scanF1:
+        case scanF10:
             hideCursor();
             return key;
         default:
@@ -185,6 +191,7 @@ uint16_t runDropList(ControlRecord& list) {
         case scanTab:
         case scanEsc:
         case scanF1:
+        case scanF10:
             showCursor();
             return key;
         default:
@@ -210,7 +217,8 @@ uint16_t runTextField(ControlRecord& window, ControlRecord& field) {
     for (;;) {
         placeCursor(field);
         uint16_t key = waitKeyEnhanced();
-        if (scanOf(key) == scanTab || charOf(key) == charEnter || scanOf(key) == scanF1) {
+        uint8_t scan = scanOf(key);
+        if (scan == scanTab || charOf(key) == charEnter || scan == scanF1 || scan == scanF10) {
             hideCursor();
             return key;
         }

@@ -11,12 +11,13 @@
 // viewBuffer and has its own saveUnder.
 extern ControlRecord dropList;
 
-// Ends on Enter (either Enter key, returned as read), Tab, Esc or F1 (returned with the
-// character 0xE0). On return the drop-down's `text` begins with the chosen drive letter.
+// Ends on Enter (either Enter key, returned as read), Tab, Esc, F1 or F10 (returned with the
+// character 0xE0; F10 also when it closed the open drop list). On return the drop-down's `text`
+// begins with the chosen drive letter.
 uint16_t runDropDown(ControlRecord& window, ControlRecord& dropDown);
 void openDropList(ControlRecord& window, ControlRecord& list, ControlRecord& dropDown);
-// Ends on Enter (selectedLine and `text` set to the highlighted line), Tab, Esc or F1.
+// Ends on Enter (selectedLine and `text` set to the highlighted line), Tab, Esc, F1 or F10.
 uint16_t runDropList(ControlRecord& list);
 void closeDropList(ControlRecord& window, ControlRecord& list);
-// Ends on Tab, Enter (either key) or F1, returned unchanged; Esc goes to the control.
+// Ends on Tab, Enter (either key), F1 or F10, returned unchanged; Esc goes to the control.
 uint16_t runTextField(ControlRecord& window, ControlRecord& field);

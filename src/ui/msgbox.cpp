@@ -49,7 +49,7 @@ void writeMessage(const uint8_t* text, uint32_t length) {
 
 } // namespace
 
-void messageBox(const uint8_t* message) {
+bool messageBox(const uint8_t* message) {
     uint32_t length = textLength(message);
     openMessageWindow(length, 16);
     okButton.col = uint16_t((messageWindow.width - 10) / 2);
@@ -57,13 +57,19 @@ void messageBox(const uint8_t* message) {
     createButton(messageWindow, okButton, okCaption);
     showWindow(messageWindow);
     writeMessage(message, length);
+    bool quit = false;
     for (;;) {
         uint8_t scan = scanOf(waitKey());
         if (scan == scanEsc || scan == scanEnter) {
             break;
         }
+        if (scan == scanF10) {
+            quit = true;
+            break;
+        }
     }
     closeTopWindow();
+    return quit;
 }
 
 uint16_t askYesNo(const uint8_t* question) {
@@ -80,20 +86,28 @@ uint16_t askYesNo(const uint8_t* question) {
 
     // Neither button is highlighted until the choice first moves; from then on the button shown
     // in highlightAttr is the current choice.
-    uint16_t choice = 0;
+    uint16_t choice = answerYes;
     uint8_t first = highlightAttr;
     uint8_t second = otherAnswerAttr;
     for (;;) {
-        uint8_t scan = scanOf(waitKey());
+        uint16_t key = waitKey();
+        uint8_t scan = scanOf(key);
+        uint8_t typed = upperChar(charOf(key));
         if (scan == scanTab || scan == scanLeft || scan == scanRight) {
-            choice = uint16_t(1 - choice);
+            choice = choice == answerYes ? answerNo : answerYes;
             highlightControl(messageWindow, yesButton, second);
             highlightControl(messageWindow, noButton, first);
             std::swap(first, second);
         } else if (scan == scanEnter) {
             break;
         } else if (scan == scanEsc) {
-            choice = 1;
+            choice = answerNo;
+            break;
+        } else if (scan == scanF10) {
+            choice = answerQuit;
+            break;
+        } else if (typed == 'Y' || typed == 'N') {
+            choice = typed == 'Y' ? answerYes : answerNo;
             break;
         }
     }

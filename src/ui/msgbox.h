@@ -11,7 +11,15 @@ extern ControlRecord okButton;  // 10 x 3, fillAttr buttonAttr
 extern ControlRecord yesButton; // 10 x 3, fillAttr buttonAttr
 extern ControlRecord noButton;  // 10 x 3, fillAttr buttonAttr
 
-// Shows the CrString message until Enter or Esc.
-void messageBox(const uint8_t* message);
-// Asks the CrString question: 0 for "Y E S", 1 for "N O" or Esc.
+// F10 closes a box from any state, as the key that quits the program; the caller ends it.
+
+// Shows the CrString message until Enter or Esc, or F10: then true.
+bool messageBox(const uint8_t* message);
+
+// Answers of askYesNo.
+constexpr uint16_t answerYes = 0;  // "Y E S", or Y typed
+constexpr uint16_t answerNo = 1;   // "N O", Esc, or N typed
+constexpr uint16_t answerQuit = 2; // F10: the box closed unanswered
+// Asks the CrString question. Tab, Left and Right move the choice, Enter takes it; Y or N (either
+// case) answer at once.
 uint16_t askYesNo(const uint8_t* question);

@@ -97,7 +97,16 @@ TEST_F(MessageBoxTest, AnswersAndTheScreenLeftAsBefore) {
         {"Tab Tab Esc", 1},
         {"Left Enter", 1},
         {"Right Right Enter", 0},
-        {"Down Up Space \"y\" F2 Enter", 0},
+        {"Down Up Space \"q\" F2 Enter", 0},
+        // Y and N answer at once, in either case, whatever the current choice.
+        {"\"y\"", 0},
+        {"\"Y\"", 0},
+        {"Tab \"Y\"", 0},
+        {"\"n\"", 1},
+        {"Tab Tab \"N\"", 1},
+        // F10 closes the box unanswered: the program is to end.
+        {"F10", 2},
+        {"Tab F10", 2},
         {"KpEnter", 0},
         {"Tab S-Tab Enter", 0},
     };
