@@ -210,4 +210,53 @@ TEST_F(CliTest, AnImageThatCannotBeWrittenSuggestsReadOnly) {
     EXPECT_EQ(readOnly.status, 0) << readOnly.output;
 }
 
+// `cmake --install` puts the binary and its manual page under the prefix; the page renders
+// without a warning and documents what --help lists.
+TEST_F(CliTest, InstallPutsTheBinaryAndAManualPageInPlace) {
+    std::string prefix = path("prefix");
+    CommandResult install = runCommand("cmake --install " + quote(DIRBOX_BUILD_DIR) + " --prefix " +
+                                       quote(prefix) + " >/dev/null");
+    ASSERT_EQ(install.status, 0) << install.output;
+    std::string installed = prefix + "/bin/dirbox";
+    std::string page = prefix + "/share/man/man1/dirbox.1";
+    CommandResult version = runCommand(quote(installed) + " --version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output, runCommand(quote(binary) + " --version").output);
+
+    CommandResult warnings =
+        runCommand("LC_ALL=C MANWIDTH=80 man --warnings -l " + quote(page) + " 2>&1 >/dev/null");
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.output, "");
+    std::string text = runCommand("LC_ALL=C MANWIDTH=80 man -l " + quote(page) +
+                                  " 2>/dev/null | "
+                                  "col -b")
+                           .output;
+    std::string number = version.output.substr(version.output.find(' ') + 1);
+    number.pop_back();
+    for (const std::string& part : std::vector<std::string>{"SYNOPSIS",
+                                                            "OPTIONS",
+                                                            "KEYS",
+                                                            "KEY SCRIPTS",
+                                                            "EXIT STATUS",
+                                                            "ENVIRONMENT",
+                                                            "FILES",
+                                                            "EXAMPLES",
+                                                            "DIRBOX_FAULTS",
+                                                            "-a IMG",
+                                                            "--disk0 IMG",
+                                                            "--disk1 IMG",
+                                                            "--read-only",
+                                                            "--keys SCRIPT",
+                                                            "--keys-file FILE",
+                                                            "--screen-out FILE",
+                                                            "--screen-format FORMAT",
+                                                            "--no-beep",
+                                                            "--no-blink",
+                                                            "--help",
+                                                            "--version",
+                                                            "dirbox " + number}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+}
+
 } // namespace
