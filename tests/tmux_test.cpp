@@ -6,10 +6,115 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/testdata/support.h"
 
 namespace {
+
+// One cell of a pane as tmux shows it: its character (UTF-8) and what the SGR codes before it
+// set. Colours are the SGR numbers: 30-37 and 90-97 foreground, 40-47 and 100-107 background,
+// 0 for the terminal's default.
+struct PaneCell {
+    std::string text;
+    int foreground = 0;
+    int background = 0;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+    bool lineDrawing = false;
+
+    bool looksLike(const PaneCell& other) const {
+        return foreground == other.foreground && background == other.background &&
+               bold == other.bold && blink == other.blink && reverse == other.reverse;
+    }
+};
+
+void applySgr(PaneCell& state, const std::string& parameters) {
+    std::vector<int> codes;
+    size_t start = 0;
+    while (start <= parameters.size()) {
+        size_t end = parameters.find(';', start);
+        if (end == std::string::npos) {
+            end = parameters.size();
+        }
+        codes.push_back(end > start ? std::stoi(parameters.substr(start, end - start)) : 0);
+        start = end + 1;
+    }
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int code = codes[i];
+        if (code == 0) {
+            state = PaneCell{"", 0, 0, false, false, false, state.lineDrawing};
+        } else if (code == 1) {
+            state.bold = true;
+        } else if (code == 22) {
+            state.bold = false;
+        } else if (code == 5) {
+            state.blink = true;
+        } else if (code == 25) {
+            state.blink = false;
+        } else if (code == 7) {
+            state.reverse = true;
+        } else if (code == 27) {
+            state.reverse = false;
+        } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+            state.foreground = code;
+        } else if (code == 39) {
+            state.foreground = 0;
+        } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+            state.background = code;
+        } else if (code == 49) {
+            state.background = 0;
+        } else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
+            // 256-colour form of the 16 colours
+            int n = codes[i + 2];
+            int sgr = n < 8 ? 30 + n : 90 + n - 8;
+            (code == 38 ? state.foreground : state.background) = code == 38 ? sgr : sgr + 10;
+            i += 2;
+        }
+    }
+}
+
+std::vector<std::vector<PaneCell>> parsePane(const std::string& text) {
+    std::vector<std::vector<PaneCell>> rows(1);
+    PaneCell state;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            rows.emplace_back();
+        } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = text.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+            if (end == std::string::npos) {
+                break;
+            }
+            if (text[end] == 'm') {
+                applySgr(state, text.substr(i + 2, end - i - 2));
+            }
+            i = end;
+        } else if (c == 0x1B && i + 2 < text.size() && (text[i + 1] == '(' || text[i + 1] == ')')) {
+            state.lineDrawing = text[i + 2] == '0';
+            i += 2;
+        } else if (c == 0x0E || c == 0x0F) {
+            state.lineDrawing = c == 0x0E;
+        } else if (c < 0x80 || c >= 0xC0) {
+            PaneCell cell = state;
+            size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            cell.text = text.substr(i, length);
+            i += length - 1;
+            rows.back().push_back(cell);
+        }
+    }
+    return rows;
+}
+
+// The cell at (row, col) of a parsed pane; beyond the end of a row (tmux leaves out trailing
+// default cells) a blank in the default colours.
+PaneCell cellAt(const std::vector<std::vector<PaneCell>>& pane, int row, int col) {
+    if (row < int(pane.size()) && col < int(pane[size_t(row)].size())) {
+        return pane[size_t(row)][size_t(col)];
+    }
+    return PaneCell{" "};
+}
 
 using testdata::copyImage;
 using testdata::fsckProblems;
@@ -41,20 +146,50 @@ class TmuxTest : public ::testing::Test {
     }
 
     testdata::CommandResult tmux(const std::string& arguments) {
-        return runCommand("tmux -S " + quote(socket) + " " + arguments);
+        // The server and what it runs speak UTF-8 unless a test says otherwise.
+        return runCommand("LC_ALL=C.UTF-8 tmux -S " + quote(socket) + " " + arguments);
     }
 
-    // Starts `command` in a detached session of the given size; the shell that runs it reports
-    // the exit status and the terminal modes once it ends.
-    void start(const std::string& command, int rows) {
+    // Starts `command` in a detached session of the given size, with `environment` (variable
+    // assignments) exported; the shell that runs it reports the exit status and the terminal
+    // modes once it ends.
+    void start(const std::string& command, int rows, int cols = 80,
+               const std::string& environment = "TERM=xterm-256color") {
         std::string script = command + "; echo \"EXITED $?\"; stty -a | tr ' ' '\\n' | grep -x -e "
                                        "'-\\?icanon' -e '-\\?echo' | tr '\\n' ' '; echo; sleep 600";
-        auto r =
-            tmux("-f /dev/null new-session -d -s " + session + " -x 80 -y " + std::to_string(rows) +
-                 " " + quote("TERM=xterm-256color; export TERM; " + script));
+        auto r = tmux("-f /dev/null new-session -d -s " + session + " -x " + std::to_string(cols) +
+                      " -y " + std::to_string(rows) + " " +
+                      quote("export " + environment + "; " + script));
         ASSERT_EQ(r.status, 0) << r.output;
         tmux("set-option -t " + session + " status off");
-        tmux("resize-window -t " + session + " -x 80 -y " + std::to_string(rows));
+        resize(rows, cols);
+    }
+
+    // Ends the session and its server; the next start() gets a server of its own (a socket
+    // just left by a server cannot be taken again at once).
+    void endSession() {
+        tmux("kill-server");
+        std::error_code ec;
+        std::filesystem::remove(socket, ec);
+        socket = (testdata::scratchRoot() / ("tmux-" + testdata::uniqueName())).string();
+    }
+
+    void resize(int rows, int cols) {
+        tmux("resize-window -t " + session + " -x " + std::to_string(cols) + " -y " +
+             std::to_string(rows));
+    }
+
+    // The pane's rows with their colours, as `capture-pane -e` reports them.
+    std::vector<std::vector<PaneCell>> colouredPane() {
+        return parsePane(tmux("capture-pane -e -p -t " + session).output);
+    }
+
+    std::string display(const std::string& format) {
+        std::string out = tmux("display -p -t " + session + " " + quote(format)).output;
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
     }
 
     std::string pane() { return tmux("capture-pane -p -t " + session).output; }
@@ -210,6 +345,154 @@ TEST_F(TmuxTest, ChosenPathCanBeCapturedWhileTheScreenIsShown) {
     screen = waitFor("EXITED 0");
     EXPECT_NE(screen.find("GOT[A:\\FLOPPY.TXT]"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+}
+
+// The demo's rows: DIRECTORY BOX's title bar on row 9, the highlight on DIRBOX. (row 13), a file's
+// cyan marker on row 14, the directory DOS's red marker on row 20.
+TEST_F(TmuxTest, ColoursOnEveryKindOfTerminal) {
+    struct Case {
+        std::string term;
+        bool colours;
+        bool hidesCursor; // vt100 has no way to hide it
+    };
+    const Case cases[] = {{"xterm-256color", true, true},
+                          {"xterm", true, true},
+                          {"screen", true, true},
+                          {"linux", true, true},
+                          {"vt100", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        start(quote(binary) + " --no-beep", 50, 80, "TERM=" + c.term);
+        waitFor("DIRECTORY BOX");
+        auto pane = colouredPane();
+        PaneCell window = cellAt(pane, 9, 30);
+        PaneCell file = cellAt(pane, 14, 6);
+        PaneCell directory = cellAt(pane, 20, 6);
+        PaneCell highlight = cellAt(pane, 13, 9);
+        if (c.colours) {
+            EXPECT_EQ(window.background, 44);    // blue
+            EXPECT_EQ(file.background, 46);      // cyan
+            EXPECT_EQ(directory.background, 41); // red
+            EXPECT_EQ(highlight.background, 41); // bit 7 over red, blinking
+            EXPECT_TRUE(highlight.blink);
+        } else {
+            EXPECT_TRUE(highlight.reverse);
+            EXPECT_FALSE(cellAt(pane, 14, 9).reverse); // AUTOEXEC.BAT, not highlighted
+        }
+        if (c.hidesCursor) {
+            EXPECT_EQ(display("#{cursor_flag}"), "0");
+        }
+        // The question: after Tab, N O (columns 42-51) is the current answer, Y E S the other.
+        keys("DC");
+        waitFor("DELETE FILE ?");
+        keys("Tab");
+        pane = colouredPane();
+        PaneCell current = cellAt(pane, 27, 46);
+        PaneCell other = cellAt(pane, 27, 35);
+        EXPECT_FALSE(current.looksLike(other));
+        if (!c.colours) {
+            EXPECT_TRUE(current.reverse);
+            EXPECT_FALSE(other.reverse);
+        }
+        endSession();
+    }
+}
+
+TEST_F(TmuxTest, ATerminalThatCannotMoveItsCursorIsRefused) {
+    start(quote(binary) + " --no-beep", 50, 80, "TERM=dumb");
+    std::string screen = waitFor("EXITED 2");
+    EXPECT_NE(screen.find("dirbox: cannot use the terminal type 'dumb': it cannot move the cursor\n"
+                          "EXITED 2"),
+              std::string::npos)
+        << screen;
+}
+
+// Lines of the plain pane.
+std::vector<std::string> paneLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(screen.substr(start, end - start));
+    }
+    return lines;
+}
+
+// Where the title bar's text stands in the pane: row and column, -1 when it is not in view.
+std::pair<int, int> titleAt(const std::string& screen) {
+    std::vector<std::string> lines = paneLines(screen);
+    for (size_t row = 0; row < lines.size(); ++row) {
+        size_t col = lines[row].find("DIRECTORY BOX");
+        if (col != std::string::npos) {
+            return {int(row), int(col)};
+        }
+    }
+    return {-1, -1};
+}
+
+TEST_F(TmuxTest, TheViewKeepsToTheWindowInSmallAndLargeTerminals) {
+    start(quote(binary) + " --no-beep", 24, 80);
+    std::string screen = waitFor("DIRECTORY BOX");
+    // At 80x24 the view starts at the window's top row, 9.
+    EXPECT_EQ(titleAt(screen), std::make_pair(0, 4)) << screen;
+    EXPECT_EQ(display("#{cursor_flag}"), "0");
+
+    // Tab: the name field (screen row 29) and the path below it (row 32) are in view, the cursor in the
+    // field; Tab again: the drive list (row 11); Tab: back to the grid.
+    keys("Tab");
+    screen = waitFor("DIRBOX.");
+    std::vector<std::string> lines = paneLines(screen);
+    ASSERT_GE(lines.size(), 24u) << screen;
+    EXPECT_NE(lines[20].find("\u2551DIRBOX."), std::string::npos) << screen;
+    EXPECT_NE(lines[23].find("\u2551C:\\"), std::string::npos) << screen;
+    EXPECT_EQ(display("#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 20 7");
+    keys("Tab");
+    EXPECT_EQ(display("#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 2 7");
+    keys("Tab");
+    EXPECT_EQ(display("#{cursor_flag}"), "0");
+
+    // Larger than 80x50 in either direction: the screen centred; 132x43 shows the whole window
+    // (31 rows) in the middle of its rows.
+    struct Size {
+        int rows, cols;
+        std::pair<int, int> title;
+    };
+    const Size sizes[] = {{43, 132, {6, 30}},
+                          {50, 80, {9, 4}},
+                          {60, 100, {14, 14}},
+                          {24, 80, {0, 4}},
+                          {24, 60, {0, 0}}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+        resize(size.rows, size.cols);
+        screen = waitFor("DIRECTORY BOX");
+        for (int i = 0; i < 20 && titleAt(screen) != size.title; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            screen = waitFor("DIRECTORY BOX");
+        }
+        EXPECT_EQ(titleAt(screen), size.title) << screen;
+    }
+}
+
+TEST_F(TmuxTest, WithoutUtf8TheFramesUseTheLineDrawingSet) {
+    for (std::string locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        start(quote(binary) + " --no-beep", 50, 80, "TERM=xterm LC_ALL=" + locale);
+        std::string screen = waitFor("DIRECTORY BOX");
+        std::vector<std::string> lines = paneLines(screen);
+        ASSERT_GE(lines.size(), 12u) << screen;
+        auto pane = colouredPane();
+        if (locale == "C") {
+            // tmux reports the line-drawing characters by their codes: l, q, k, x.
+            EXPECT_EQ(lines[10].substr(6, 4), "lqqq") << screen;
+            EXPECT_TRUE(cellAt(pane, 10, 6).lineDrawing);
+            EXPECT_EQ(lines[11].substr(6, 4), "xC:\\") << screen;
+            EXPECT_FALSE(cellAt(pane, 11, 7).lineDrawing);
+        } else {
+            EXPECT_EQ(lines[10].find("\u2554\u2550\u2550"), 6u) << screen;
+            EXPECT_FALSE(cellAt(pane, 10, 6).lineDrawing);
+        }
+        endSession();
+    }
 }
 
 } // namespace

@@ -286,6 +286,17 @@ int followAxis(int previous, int size, int extent, int focusStart, int focusEnd,
     return std::clamp(origin, 0, extent - size);
 }
 
+// Keeps a view that starts at `origin` inside [start, start + length), or centred on it when
+// the view is the larger; an empty part leaves the view alone.
+int keepInside(int origin, int size, int extent, int start, int length) {
+    if (size >= extent || length <= 0) {
+        return origin;
+    }
+    origin = length >= size ? std::clamp(origin, start, start + length - size)
+                            : start - (size - length) / 2;
+    return std::clamp(origin, 0, extent - size);
+}
+
 } // namespace
 
 Viewport followFocus(const Viewport& previous, int terminalRows, int terminalCols,
@@ -304,5 +315,7 @@ Viewport followFocus(const Viewport& previous, int terminalRows, int terminalCol
                           focus.cursorShown, focus.cursorRow);
     view.left = followAxis(previous.left, view.cols, textCols, focus.col, focus.col + width,
                            focus.cursorShown, focus.cursorCol);
+    view.top = keepInside(view.top, view.rows, textRows, focus.coveredTop, focus.coveredRows);
+    view.left = keepInside(view.left, view.cols, textCols, focus.coveredLeft, focus.coveredCols);
     return view;
 }

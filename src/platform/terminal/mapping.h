@@ -38,7 +38,8 @@ struct Viewport {
     int cols;
 };
 
-// What must stay in view: the focus area and, when shown, the text cursor.
+// What must stay in view: the focus area and, when shown, the text cursor; and the part of the
+// screen that holds anything (the open windows), outside which the view does not go.
 struct FocusView {
     int row;
     int col;
@@ -47,10 +48,15 @@ struct FocusView {
     bool cursorShown;
     int cursorRow;
     int cursorCol;
+    int coveredTop = 0;
+    int coveredLeft = 0;
+    int coveredRows = 50;
+    int coveredCols = 80;
 };
 
 // The view for a terminal of `terminalRows` x `terminalCols`: the whole screen when it fits,
 // otherwise the previous view moved as little as needed to keep the focus in sight, with the
-// cursor when both fit or the cursor lies inside the focus.
+// cursor when both fit or the cursor lies inside the focus; then kept inside the covered part
+// (or, where that is smaller than the view, centred on it).
 Viewport followFocus(const Viewport& previous, int terminalRows, int terminalCols,
                      const FocusView& focus);

@@ -237,6 +237,38 @@ TEST(TerminalViewport, SmallTerminalFollowsTheFocus) {
     }
 }
 
+// The view stays inside what the windows cover: DIRECTORY BOX is rows 9 to 39, columns 4 to 75.
+TEST(TerminalViewport, TheViewStaysOnTheWindows) {
+    struct Case {
+        std::string what;
+        int rows, cols;
+        FocusView focus;
+        int top, left;
+    };
+    auto on = [](FocusView focus) {
+        focus.coveredTop = 9;
+        focus.coveredLeft = 4;
+        focus.coveredRows = 31;
+        focus.coveredCols = 72;
+        return focus;
+    };
+    const std::vector<Case> cases = {
+        {"80x24: the grid from the window's top", 24, 80, on(focusOn(13, 6, 17, 1)), 9, 0},
+        {"80x24: the name field", 24, 80, on({13, 6, 17, 1, true, 29, 7}), 9, 0},
+        {"80x24: the hint row", 24, 80, on(focusOn(38, 6, 68, 1)), 15, 0},
+        {"80x24: never below the window", 24, 80, on(focusOn(49, 0, 80, 1)), 16, 0},
+        {"80x43: the window centred", 43, 80, on(focusOn(13, 6, 17, 1)), 3, 0},
+        {"60x24: columns inside the window", 24, 60, on(focusOn(13, 6, 17, 1)), 9, 4},
+        {"40x24: columns follow inside", 24, 40, on(focusOn(13, 66, 17, 1)), 9, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Viewport view = followFocus({0, 0, c.rows, c.cols}, c.rows, c.cols, c.focus);
+        EXPECT_EQ(view.top, c.top);
+        EXPECT_EQ(view.left, c.left);
+    }
+}
+
 TEST(TerminalViewport, TheTextCursorStaysInSight) {
     // The whole window is the focus but the cursor is in its last rows: the cursor wins.
     FocusView focus = {9, 4, 71, 31, true, 36, 10};

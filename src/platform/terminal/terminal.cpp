@@ -1,6 +1,7 @@
 // The terminal backend: the 80x50 cells of 0xB800:0000 drawn with ncursesw in their 16 colours
-// and code page 437 glyphs, keys read in raw mode and turned into key words, the bell as the
-// refusal tone. The terminal is put back on every way out, signals and crashes included.
+// (or what the terminal has of them) and code page 437 glyphs, keys read in raw mode and turned
+// into key words, the bell as the refusal tone. The terminal is put back on every way out,
+// signals and crashes included.
 #include "platform/terminal/terminal.h"
 
 #include <clocale>
@@ -22,22 +23,45 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <curses.h>
+#include <term.h>
+// term.h names every capability as a macro; these clash with ours.
+#undef tone
 
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/terminal/look.h"
 #include "platform/terminal/mapping.h"
 
 namespace {
 
-enum class ColourMode { Sixteen, Eight, None };
+// What one cell byte pair becomes on this terminal, worked out once at the start.
+struct CellStyle {
+    attr_t attrs;
+    short pair;
+};
+struct Glyph {
+    wchar_t character;
+    attr_t attrs; // A_ALTCHARSET for the line-drawing set
+};
 
 struct TerminalState {
     bool active;
     bool exitHookSet;
     Tone tone;
-    ColourMode colours;
+    ColourDepth depth;
+    bool utf8;
     SCREEN* screen;
     Viewport view;
+    std::array<CellStyle, 256> styles;
+    std::array<Glyph, 256> glyphs;
+    // The frame on the terminal: the cells as last drawn, where, and on a terminal of what
+    // size. Only the cells that changed since are handed to curses.
+    std::array<uint16_t, textRows * textCols> shown;
+    bool frameValid;
+    int offsetRow;
+    int offsetCol;
+    int shownLines;
+    int shownCols;
     termios savedTermios;
     bool termiosSaved;
     timespec started;
@@ -148,63 +172,85 @@ void removeSignalHandlers() {
     }
 }
 
+bool hasCapability(const char* name) {
+    const char* value = capability(name);
+    return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
+// Colour pair of a foreground and background (0 to colours - 1). Pair 0 is fixed as the
+// terminal's own light grey on black, so light grey on black takes it and black on black takes
+// light grey's place.
+short pairNumber(int foreground, int background, int colours) {
+    int index = background * colours + foreground;
+    return short(index == 0 ? 7 : index == 7 ? 0 : index);
+}
+
+short cursesColourOf(int colour) {
+    return short(cursesColour[colour & 7] + (colour & 8));
+}
+
 void setUpColours() {
-    tty.colours = ColourMode::None;
+    tty.depth = ColourDepth::None;
     if (!has_colors() || start_color() == ERR) {
         return;
     }
-    if (COLORS >= 16 && COLOR_PAIRS > 256) {
-        tty.colours = ColourMode::Sixteen;
-        for (int background = 0; background < 16; ++background) {
-            for (int foreground = 0; foreground < 16; ++foreground) {
-                init_pair(short(1 + background * 16 + foreground),
-                          short(cursesColour[foreground & 7] + (foreground & 8)),
-                          short(cursesColour[background & 7] + (background & 8)));
-            }
-        }
-    } else if (COLORS >= 8 && COLOR_PAIRS > 64) {
-        tty.colours = ColourMode::Eight;
-        for (int background = 0; background < 8; ++background) {
-            for (int foreground = 0; foreground < 8; ++foreground) {
-                init_pair(short(1 + background * 8 + foreground), cursesColour[foreground],
-                          cursesColour[background]);
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    int colours = 0;
+    if (COLORS >= 16 && COLOR_PAIRS >= 256) {
+        tty.depth = ColourDepth::Sixteen;
+        colours = 16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+        tty.depth = ColourDepth::Eight;
+        colours = 8;
+    } else {
+        return;
+    }
+    for (int background = 0; background < colours; ++background) {
+        for (int foreground = 0; foreground < colours; ++foreground) {
+            short pair = pairNumber(foreground, background, colours);
+            if (pair != 0) {
+                init_pair(pair, cursesColourOf(foreground), cursesColourOf(background));
             }
         }
     }
 }
 
-// Curses attributes and colour pair for a text-mode attribute byte. Bit 7 is a bright
-// background, never blinking.
-void cellStyle(uint8_t attribute, attr_t& attrs, short& pair) {
-    int foreground = attribute & 0x0F;
-    int background = attribute >> 4;
-    attrs = A_NORMAL;
-    switch (tty.colours) {
-    case ColourMode::Sixteen:
-        pair = short(1 + background * 16 + foreground);
-        break;
-    case ColourMode::Eight:
-        pair = short(1 + (background & 7) * 8 + (foreground & 7));
-        if ((foreground & 8) != 0) {
-            attrs |= A_BOLD;
-        }
-        break;
-    case ColourMode::None: {
-        pair = 0;
-        // Light grey (7, 15) and bright backgrounds read as the inverse of plain text.
-        bool lightBackground = (background & 7) == 7 || background >= 8;
-        if (lightBackground && background != foreground) {
-            attrs |= A_REVERSE;
-        }
-        if ((foreground & 8) != 0) {
-            attrs |= A_BOLD;
-        }
-        break;
+// The curses attributes and pair of every attribute byte, and the glyph of every character.
+void setUpStyles() {
+    bool blink = bitSeven() == BitSeven::Blink && hasCapability("blink");
+    int colours = tty.depth == ColourDepth::Sixteen ? 16 : 8;
+    for (int attribute = 0; attribute < 256; ++attribute) {
+        CellLook look = cellLook(uint8_t(attribute), tty.depth, blink);
+        CellStyle& style = tty.styles[size_t(attribute)];
+        style.attrs = (look.bold ? A_BOLD : A_NORMAL) | (look.reverse ? A_REVERSE : A_NORMAL) |
+                      (look.blink ? A_BLINK : A_NORMAL);
+        style.pair = tty.depth == ColourDepth::None
+                         ? 0
+                         : pairNumber(look.foreground, look.background, colours);
     }
+    for (int c = 0; c < 256; ++c) {
+        Glyph& glyph = tty.glyphs[size_t(c)];
+        if (tty.utf8) {
+            char32_t code = cp437ToUnicode(uint8_t(c));
+            glyph = {code == 0 ? L' ' : wchar_t(code), A_NORMAL};
+        } else {
+            NarrowGlyph narrow = narrowGlyph(uint8_t(c));
+            glyph = {wchar_t(narrow.character), narrow.lineDrawing ? A_ALTCHARSET : A_NORMAL};
+        }
     }
+}
+
+void drawCell(int row, int col, uint8_t character, uint8_t attribute) {
+    const Glyph& glyph = tty.glyphs[character];
+    const CellStyle& style = tty.styles[attribute];
+    wchar_t text[2] = {glyph.character, 0};
+    cchar_t cell;
+    setcchar(&cell, text, style.attrs | glyph.attrs, style.pair, nullptr);
+    mvadd_wch(row, col, &cell);
 }
 
 void drawScreen() {
+    const uint8_t* cells = farPointer(videoSegmentValue, 0, textScreenBytes);
     uint8_t focusRow = 0;
     uint8_t focusCol = 0;
     uint8_t focusWidth = 0;
@@ -213,30 +259,53 @@ void drawScreen() {
     uint8_t cursorRow = 0;
     uint8_t cursorCol = 0;
     getCursorPosition(cursorRow, cursorCol);
-    bool cursorShown = cursorVisible();
-    FocusView focus = {focusRow,    focusCol,  focusWidth, focusHeight,
-                       cursorShown, cursorRow, cursorCol};
-    tty.view = followFocus(tty.view, LINES, COLS, focus);
-
-    const uint8_t* cells = farPointer(videoSegmentValue, 0, textScreenBytes);
-    erase();
-    for (int r = 0; r < tty.view.rows; ++r) {
-        for (int c = 0; c < tty.view.cols; ++c) {
-            const uint8_t* cell = cells + ((tty.view.top + r) * textCols + tty.view.left + c) * 2;
-            char32_t code = cp437ToUnicode(cell[0]);
-            wchar_t text[2] = {code == 0 ? L' ' : wchar_t(code), 0};
-            attr_t attrs = A_NORMAL;
-            short pair = 0;
-            cellStyle(cell[1], attrs, pair);
-            cchar_t glyph;
-            setcchar(&glyph, text, attrs, pair, nullptr);
-            mvadd_wch(r, c, &glyph);
+    // The terminal's cursor is shown only where one is typed: in a text field.
+    bool cursorShown = cursorVisible() && insideTextField(cells, cursorRow, cursorCol);
+    ScreenArea covered = coveredArea(cells);
+    FocusView focus = {focusRow,
+                       focusCol,
+                       focusWidth,
+                       focusHeight,
+                       cursorShown,
+                       cursorRow,
+                       cursorCol,
+                       covered.top,
+                       covered.left,
+                       covered.bottom - covered.top,
+                       covered.right - covered.left};
+    Viewport view = followFocus(tty.view, LINES, COLS, focus);
+    // A terminal larger than the screen shows it in the middle.
+    int offsetRow = std::max(0, (LINES - textRows) / 2);
+    int offsetCol = std::max(0, (COLS - textCols) / 2);
+    bool whole = !tty.frameValid || view.top != tty.view.top || view.left != tty.view.left ||
+                 view.rows != tty.view.rows || view.cols != tty.view.cols ||
+                 offsetRow != tty.offsetRow || offsetCol != tty.offsetCol ||
+                 LINES != tty.shownLines || COLS != tty.shownCols;
+    tty.view = view;
+    if (whole) {
+        erase();
+        tty.offsetRow = offsetRow;
+        tty.offsetCol = offsetCol;
+        tty.shownLines = LINES;
+        tty.shownCols = COLS;
+    }
+    for (int r = 0; r < view.rows; ++r) {
+        size_t index = size_t((view.top + r) * textCols + view.left);
+        const uint8_t* cell = cells + index * 2;
+        for (int c = 0; c < view.cols; ++c, ++index, cell += 2) {
+            uint16_t word = uint16_t(cell[0] | (cell[1] << 8));
+            if (!whole && tty.shown[index] == word) {
+                continue;
+            }
+            tty.shown[index] = word;
+            drawCell(offsetRow + r, offsetCol + c, cell[0], cell[1]);
         }
     }
-    int row = cursorRow - tty.view.top;
-    int col = cursorCol - tty.view.left;
-    if (cursorShown && row >= 0 && row < tty.view.rows && col >= 0 && col < tty.view.cols) {
-        move(row, col);
+    tty.frameValid = true;
+    int row = cursorRow - view.top;
+    int col = cursorCol - view.left;
+    if (cursorShown && row >= 0 && row < view.rows && col >= 0 && col < view.cols) {
+        move(offsetRow + row, offsetCol + col);
         curs_set(1);
     } else {
         curs_set(0);
@@ -295,6 +364,7 @@ bool terminalNextKey(ScriptKey& key) {
         failures = 0;
         if (kind == KEY_CODE_YES) {
             if (code == KEY_RESIZE) {
+                tty.frameValid = false;
                 drawScreen();
                 continue;
             }
@@ -419,6 +489,25 @@ void exitHook() {
     stopTerminal();
 }
 
+// Whether terminfo knows the type and it can put the cursor anywhere (a dumb terminal cannot
+// show a full screen). Looked up before curses starts, so that a refused type leaves the
+// terminal untouched.
+bool terminalTypeUsable(const char* type, std::string& error) {
+    int status = 0;
+    if (setupterm(const_cast<char*>(type), tty.outFd, &status) != OK) {
+        error = std::string("cannot use the terminal type '") + type + "'";
+        return false;
+    }
+    bool addressable = hasCapability("cup");
+    del_curterm(cur_term);
+    if (!addressable) {
+        error =
+            std::string("cannot use the terminal type '") + type + "': it cannot move the cursor";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool startTerminal(Tone tone, std::string& error) {
@@ -446,13 +535,15 @@ bool startTerminal(Tone tone, std::string& error) {
     tty.outFd = fileno(out);
     std::setlocale(LC_ALL, "");
     const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
-        // The glyphs of code page 437 need Unicode output; most terminals speak UTF-8.
-        std::setlocale(LC_CTYPE, "C.UTF-8");
-    }
+    // Without UTF-8 the glyphs come from the line-drawing set and ASCII.
+    tty.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
         error = "TERM is not set";
+        closeTtyFile();
+        return false;
+    }
+    if (!terminalTypeUsable(type, error)) {
         closeTtyFile();
         return false;
     }
@@ -474,6 +565,7 @@ bool startTerminal(Tone tone, std::string& error) {
     set_escdelay(25);
     curs_set(0);
     setUpColours();
+    setUpStyles();
     defineModifiedKeys();
 
     restoreLength = 0;
@@ -484,6 +576,7 @@ bool startTerminal(Tone tone, std::string& error) {
 
     tty.tone = tone;
     tty.view = {0, 0, textRows, textCols};
+    tty.frameValid = false;
     clock_gettime(CLOCK_MONOTONIC, &tty.started);
     tty.active = true;
     installSignalHandlers();
