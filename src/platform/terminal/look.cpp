@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -63,6 +64,10 @@ bool verticalLine(uint8_t c) {
     return c == 0xBA || c == 0xB3;
 }
 
+bool blankCell(const uint8_t* cell) {
+    return (cell[0] == ' ' || cell[0] == 0) && cell[1] == 0x07;
+}
+
 } // namespace
 
 CellLook cellLook(uint8_t attribute, ColourDepth depth, bool blink) {
@@ -109,18 +114,37 @@ NarrowGlyph narrowGlyph(uint8_t c) {
 }
 
 ScreenArea coveredArea(const uint8_t* cells) {
+    // Asked before every frame: rows of the mode set's blank are passed over whole, and a row
+    // with anything on it is searched from both ends only as far as its first and last cells.
+    static const std::array<uint8_t, textCols* 2> blankRow = [] {
+        std::array<uint8_t, textCols* 2> row = {};
+        for (size_t i = 0; i < row.size(); i += 2) {
+            row[i] = ' ';
+            row[i + 1] = 0x07;
+        }
+        return row;
+    }();
     ScreenArea area = {textRows, textCols, 0, 0};
     for (int row = 0; row < textRows; ++row) {
-        const uint8_t* cell = cells + row * textCols * 2;
-        for (int col = 0; col < textCols; ++col, cell += 2) {
-            bool blank = (cell[0] == ' ' || cell[0] == 0) && cell[1] == 0x07;
-            if (!blank) {
-                area.top = std::min(area.top, row);
-                area.bottom = row + 1;
-                area.left = std::min(area.left, col);
-                area.right = std::max(area.right, col + 1);
-            }
+        const uint8_t* line = cells + row * textCols * 2;
+        if (std::memcmp(line, blankRow.data(), blankRow.size()) == 0) {
+            continue;
         }
+        int left = 0;
+        while (left < textCols && blankCell(line + left * 2)) {
+            ++left;
+        }
+        if (left == textCols) {
+            continue;
+        }
+        int right = textCols;
+        while (blankCell(line + (right - 1) * 2)) {
+            --right;
+        }
+        area.top = std::min(area.top, row);
+        area.bottom = row + 1;
+        area.left = std::min(area.left, left);
+        area.right = std::max(area.right, right);
     }
     if (area.bottom == 0) {
         area = {0, 0, 0, 0};
