@@ -61,11 +61,14 @@ Options:
 
 Keys:
   Up Down Left Right  move the highlight    Enter      open, or choose a file
+  PgUp PgDn           a page (60 entries)   Home End   first, last entry
+  a character         the next entry starting with it
   Backspace           parent directory      F2         file properties
   Del                 delete, after a question
   Tab, F1             the name field, then the drive list (Down opens it)
-  Esc Esc             quit
-  In the question: Tab, Left and Right switch, Enter answers, Esc is No.
+  Esc Esc, Ctrl+C     quit                  F10        quit from anywhere
+  In the question: Y and N answer; Tab, Left and Right switch, Enter answers
+  the current choice, Esc is No.
 
 Key scripts: key names separated by spaces (Esc Tab Enter Backspace Space Up
 Down Left Right Home End PgUp PgDn Ins Del F1 ... F10), "text" types each

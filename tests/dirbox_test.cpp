@@ -103,9 +103,10 @@ TEST_F(DirboxTest, HelpIsAUsageSummaryOnStandardOutput) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: dirbox [OPTION]... [IMAGE]...\n", 0), 0u) << r.out;
-        for (const char* part : {"Options:", "--read-only", "--keys-file", "--screen-format",
-                                 "--no-beep", "--no-blink", "--disk0", "--disk1", "-a IMG",
-                                 "-b IMG", "--version", "Keys:", "Examples:", "DIRBOX_FAULTS"}) {
+        for (const char* part :
+             {"Options:", "--read-only", "--keys-file", "--screen-format", "--no-beep",
+              "--no-blink", "--disk0", "--disk1", "-a IMG", "-b IMG", "--version", "Keys:", "PgUp",
+              "F10", "Ctrl+C", "Examples:", "DIRBOX_FAULTS"}) {
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         }
         if (help.empty()) {

@@ -352,29 +352,36 @@ TEST_F(TmuxTest, ChosenPathCanBeCapturedWhileTheScreenIsShown) {
 TEST_F(TmuxTest, ColoursOnEveryKindOfTerminal) {
     struct Case {
         std::string term;
+        std::string options;
         bool colours;
-        bool hidesCursor; // vt100 has no way to hide it
+        bool hidesCursor;        // vt100 and xterm-color have no way to hide it
+        int highlightBackground; // bit 7: blinking over red, or steady light red
+        bool blinks;
     };
-    const Case cases[] = {{"xterm-256color", true, true},
-                          {"xterm", true, true},
-                          {"screen", true, true},
-                          {"linux", true, true},
-                          {"vt100", false, false}};
+    const Case cases[] = {
+        {"xterm-256color", "", true, true, 41, true},
+        {"xterm-256color", "--no-blink", true, true, 101, false},
+        {"xterm", "", true, true, 41, true},
+        {"screen", "", true, true, 41, true},
+        {"linux", "", true, true, 41, true},
+        {"xterm-color", "", true, false, 41, false}, // 8 colours, no blink, no civis
+        {"vt100", "", false, false, 0, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.term);
-        start(quote(binary) + " --no-beep", 50, 80, "TERM=" + c.term);
+        SCOPED_TRACE(c.term + " " + c.options);
+        start(quote(binary) + " --no-beep " + c.options, 50, 80, "TERM=" + c.term);
         waitFor("DIRECTORY BOX");
         auto pane = colouredPane();
         PaneCell window = cellAt(pane, 9, 30);
         PaneCell file = cellAt(pane, 14, 6);
         PaneCell directory = cellAt(pane, 20, 6);
         PaneCell highlight = cellAt(pane, 13, 9);
+        EXPECT_EQ(highlight.blink, c.blinks);
         if (c.colours) {
             EXPECT_EQ(window.background, 44);    // blue
             EXPECT_EQ(file.background, 46);      // cyan
             EXPECT_EQ(directory.background, 41); // red
-            EXPECT_EQ(highlight.background, 41); // bit 7 over red, blinking
-            EXPECT_TRUE(highlight.blink);
+            EXPECT_EQ(highlight.background, c.highlightBackground);
         } else {
             EXPECT_TRUE(highlight.reverse);
             EXPECT_FALSE(cellAt(pane, 14, 9).reverse); // AUTOEXEC.BAT, not highlighted
@@ -436,8 +443,8 @@ TEST_F(TmuxTest, TheViewKeepsToTheWindowInSmallAndLargeTerminals) {
     EXPECT_EQ(titleAt(screen), std::make_pair(0, 4)) << screen;
     EXPECT_EQ(display("#{cursor_flag}"), "0");
 
-    // Tab: the name field (screen row 29) and the path below it (row 32) are in view, the cursor in the
-    // field; Tab again: the drive list (row 11); Tab: back to the grid.
+    // Tab: the name field (screen row 29) and the path below it (row 32) are in view, the cursor in
+    // the field; Tab again: the drive list (row 11); Tab: back to the grid.
     keys("Tab");
     screen = waitFor("DIRBOX.");
     std::vector<std::string> lines = paneLines(screen);
