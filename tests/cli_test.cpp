@@ -188,6 +188,38 @@ TEST_F(CliTest, OptionsAreParsedAsGnuToolsParseThem) {
     }
 }
 
+// The grid's highlight (0xC7) in the dumps: blinking light grey over red by default, steady
+// light grey on light red with --no-blink. The text and raw dumps know nothing of it.
+TEST_F(CliTest, NoBlinkShowsBitSevenSteadyInTheDumps) {
+    struct Case {
+        std::string options;
+        std::string format;
+        std::string highlight;
+    };
+    const Case cases[] = {
+        {"", "ansi", "\x1b[0;5;37;41m__ DIRBOX."},
+        {"--no-blink", "ansi", "\x1b[0;37;101m__ DIRBOX."},
+        {"", "html", "<span class=\"f7 b4 k\">__ DIRBOX."},
+        {"--no-blink", "html", "<span class=\"f7 b12\">__ DIRBOX."},
+    };
+    std::string dump = path("screen");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " " + c.format);
+        Result r = dirbox("--keys '' " + c.options + " --screen-format " + c.format +
+                          " --screen-out " + quote(dump));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(readFile(dump).find(c.highlight), std::string::npos);
+    }
+    for (const char* format : {"text", "raw"}) {
+        SCOPED_TRACE(format);
+        dirbox("--keys '' --screen-format " + std::string(format) + " --screen-out " + quote(dump));
+        std::string blinking = readFile(dump);
+        dirbox("--keys '' --no-blink --screen-format " + std::string(format) + " --screen-out " +
+               quote(dump));
+        EXPECT_EQ(readFile(dump), blinking);
+    }
+}
+
 // An image the user may read but not write: the refusal says how to open it anyway.
 TEST_F(CliTest, AnImageThatCannotBeWrittenSuggestsReadOnly) {
     std::string floppy = makeFat("floppy.img", "-F 12", "1440");
