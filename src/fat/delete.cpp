@@ -1,5 +1,6 @@
 #include "fat/delete.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fat/fat.h"
@@ -105,10 +106,12 @@ void updateFreeCount() {
     writeSectors(v.fsInfoSector, 1, fatBufferSegment, 0);
 }
 
-// Every deletion runs as one disk change on a FAT12 table read from the disk within it, so that
-// nothing is written back from a table or sector that could not be read.
+// Every deletion runs as one FAT change on a FAT12 table read from the disk within it, so that
+// nothing is written back from a table or sector that could not be read, and each FAT sector it
+// changes is written once, after the directory sectors.
 void beginDeletion() {
     beginDiskChange();
+    beginFatChange();
     clustersFreed = 0;
     if (currentVolume.fatType == fat12) {
         loadFat12Table();
@@ -116,11 +119,9 @@ void beginDeletion() {
 }
 
 void endDeletion(bool changed) {
+    endFatChange();
     bool broken = diskChangeBroken();
     if (changed) {
-        if (currentVolume.fatType == fat12) {
-            writeFat12Table();
-        }
         updateFreeCount();
     }
     endDiskChange();
@@ -163,10 +164,22 @@ bool canEnter(uint32_t cluster, uint32_t current) {
     return isDataCluster(cluster) && getFatEntry(cluster) != 0 && !isActive(cluster, current);
 }
 
-bool readDirectoryCluster(uint32_t cluster) {
-    fillFar(directoryBufferSegment, 0, 0, windowBytes());
+// The walk keeps one window per level of the tree in DirectoryBuffer, as many levels as fit, so
+// that coming back from a subdirectory finds the parent's cluster still there; the levels below
+// those share the last window and read their parent's cluster again.
+int heldLevels() {
+    return int(directoryBufferBytes / windowBytes());
+}
+
+uint32_t levelWindow(int depth) {
+    return uint32_t(std::min(depth, heldLevels() - 1)) * windowBytes();
+}
+
+bool readDirectoryCluster(uint32_t cluster, int depth) {
+    uint32_t at = levelWindow(depth);
+    fillFar(directoryBufferSegment, at, 0, windowBytes());
     readSectors(clusterToSector(cluster), currentVolume.sectorsPerCluster, directoryBufferSegment,
-                0);
+                at);
     return !diskChangeBroken();
 }
 
@@ -175,16 +188,17 @@ void freeTree(uint32_t start) {
     treeDepth = 0;
     uint32_t budget = currentVolume.clusterCount + 1;
     uint32_t c = start;
-    if (!readDirectoryCluster(c)) {
+    if (!readDirectoryCluster(c, 0)) {
         return;
     }
     uint32_t o = 0;
     const uint32_t bytes = windowBytes();
     for (;;) {
         bool entered = false;
+        const uint32_t window = levelWindow(treeDepth);
         while (o < bytes) {
             uint8_t slot[dirEntryBytes];
-            copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
+            copyFromFar(slot, directoryBufferSegment, window + o, dirEntryBytes);
             if (slot[0] != '.' && isValidEntry(slot)) {
                 DirEntry e = decodeDirEntry(slot);
                 uint32_t sub = startCluster(e);
@@ -210,7 +224,7 @@ void freeTree(uint32_t start) {
             break;
         }
         if (entered) {
-            if (--budget == 0 || !readDirectoryCluster(c)) {
+            if (--budget == 0 || !readDirectoryCluster(c, treeDepth)) {
                 break;
             }
             continue;
@@ -224,7 +238,7 @@ void freeTree(uint32_t start) {
         if (canEnter(next, c)) {
             c = next;
             o = 0;
-            if (!readDirectoryCluster(c)) {
+            if (!readDirectoryCluster(c, treeDepth)) {
                 break;
             }
             continue;
@@ -235,7 +249,7 @@ void freeTree(uint32_t start) {
         TreeFrame frame = treeStack[--treeDepth];
         c = frame.cluster;
         o = frame.offset + dirEntryBytes;
-        if (!readDirectoryCluster(c)) {
+        if (treeDepth >= heldLevels() - 1 && !readDirectoryCluster(c, treeDepth)) {
             break;
         }
     }

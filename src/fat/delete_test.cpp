@@ -138,6 +138,36 @@ TEST(Delete, TreesByPathAndByRecord) {
     }
 }
 
+// A deletion holds the FAT sectors it changes and writes each once to every copy: exactly the
+// sectors whose bytes changed (on FAT12 too, not the whole table), no sector twice.
+TEST(Delete, EachChangedFatSectorIsWrittenOncePerCopy) {
+    for (const Target& t : targets) {
+        for (const char* name : {"DOS", "MULTI", "BIGFILE.BIN"}) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << name);
+            Session s;
+            s.open(t);
+            std::vector<uint8_t> before = (flushDisks(), readFile(s.image));
+            clearTransferCounters();
+            int deleted = std::string(name) == "BIGFILE.BIN" ? deleteEntry(0, dirName(name))
+                                                             : deleteTreeEntry(0, dirName(name));
+            ASSERT_EQ(deleted, 1);
+            std::vector<uint8_t> after = (flushDisks(), readFile(s.image));
+            const VolumeRecord& v = currentVolume;
+            uint32_t changed = 0;
+            for (uint32_t r = 0; r < v.sectorsPerFat * v.numberOfFats; ++r) {
+                uint64_t at = (uint64_t(v.fatStart) + r) * 512;
+                bool differs =
+                    !std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at);
+                changed += differs ? 1 : 0;
+                EXPECT_EQ(writeAttempts(t.drive, v.fatStart + r), differs ? 1u : 0u)
+                    << "FAT sector " << r;
+            }
+            EXPECT_GT(changed, 0u);
+            s.check("/", name, {std::string("./") + name + (name[0] == 'B' ? "" : "/")});
+        }
+    }
+}
+
 TEST(Delete, Fat12TreeFreesEveryClusterInBothCopies) {
     Session s;
     s.open(targets[0]);

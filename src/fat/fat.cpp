@@ -1,5 +1,7 @@
 #include "fat/fat.h"
 
+#include <algorithm>
+
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "platform/platform.h"
@@ -17,6 +19,26 @@ struct Fat12Owner {
     uint32_t fatSectors;
 };
 Fat12Owner fat12Owner = {};
+
+// FAT sectors held while a FAT change runs. FAT16/FAT32: each read or changed sector has a
+// 512-byte slot of FatBuffer, so the change reads it once and writes it once; outside a change
+// nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of the
+// first copy's sectors changed is noted (a table has at most 128 sectors).
+constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes;
+struct HeldSector {
+    bool used;
+    bool dirty;
+    uint32_t relative; // FAT sector counted from the first copy's start
+    uint32_t lastUse;
+};
+HeldSector held[heldSlots] = {};
+uint32_t useClock = 0;
+int lastSlot = -1;
+constexpr uint32_t fat12MaxSectors = fatBufferBytes / sectorBytes;
+bool fat12Changed[fat12MaxSectors] = {};
+int fatChangeDepth = 0;
+// Whether the change has flushed what was written before its first FAT sector.
+bool fatChangeFlushed = false;
 
 uint32_t entriesPerSector() {
     return currentVolume.fatType == fat16 ? 256 : 128;
@@ -42,6 +64,9 @@ void fat12Set(uint32_t n, uint32_t value) {
     if (((n & 1) ? b + 2 : b + 1) >= copyBytes) {
         return;
     }
+    // An entry may straddle two sectors of the table.
+    fat12Changed[b / sectorBytes] = true;
+    fat12Changed[((n & 1) ? b + 2 : b + 1) / sectorBytes] = true;
     for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         uint32_t base = k * copyBytes;
         if ((n & 1) == 0) {
@@ -56,22 +81,27 @@ void fat12Set(uint32_t n, uint32_t value) {
     }
 }
 
-// FAT16/FAT32: the entry of n in the buffered sector.
-uint32_t bufferedEntry(uint32_t n) {
+// FAT16/FAT32: the entry of n in the sector held in `slot`.
+uint32_t heldEntry(int slot, uint32_t n) {
+    uint32_t at = uint32_t(slot) * sectorBytes;
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
-        return peek16(fatBufferSegment, i * 2);
+        return peek16(fatBufferSegment, at + i * 2);
     }
-    return peek32(fatBufferSegment, i * 4) & 0x0FFFFFFF;
+    return peek32(fatBufferSegment, at + i * 4) & 0x0FFFFFFF;
 }
 
-void setBufferedEntry(uint32_t n, uint32_t value) {
+// FAT32 entries keep their four reserved high bits; only the low 28 bits are the value.
+void setHeldEntry(int slot, uint32_t n, uint32_t value) {
+    uint32_t at = uint32_t(slot) * sectorBytes;
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
-        poke16(fatBufferSegment, i * 2, uint16_t(value));
+        poke16(fatBufferSegment, at + i * 2, uint16_t(value));
     } else {
-        poke32(fatBufferSegment, i * 4, value);
+        uint32_t reserved = peek32(fatBufferSegment, at + i * 4) & 0xF0000000;
+        poke32(fatBufferSegment, at + i * 4, reserved | (value & 0x0FFFFFFF));
     }
+    held[slot].dirty = true;
 }
 
 // Relative FAT sector of entry n; false when it lies outside one FAT copy.
@@ -80,22 +110,137 @@ bool fatSectorOf(uint32_t n, uint32_t& relative) {
     return relative < currentVolume.sectorsPerFat;
 }
 
-// Writes the buffered FAT sector to every copy.
-void writeBufferedSector(uint32_t relative) {
-    for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
-        writeSectors(currentVolume.fatStart + k * currentVolume.sectorsPerFat + relative, 1,
-                     fatBufferSegment, 0);
-    }
-}
-
-bool readFatSector(uint32_t relative) {
-    return readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment, 0);
-}
-
 bool ownsFat12Table() {
     const VolumeRecord& v = currentVolume;
     return fat12Owner.valid && fat12Owner.biosDrive == v.biosDrive &&
            fat12Owner.fatStart == v.fatStart && fat12Owner.fatSectors == v.fatSectors;
+}
+
+// The first FAT write of a change comes after a flush, so that the directory entries written
+// before it (the deleted marks) are on stable storage before any cluster they owned is free.
+bool readyToWriteFat() {
+    if (diskChangeBroken()) {
+        return false;
+    }
+    if (!fatChangeFlushed) {
+        flushDisks();
+        fatChangeFlushed = true;
+    }
+    return true;
+}
+
+// Writes every changed held sector, in ascending order, to the first copy, then to each further
+// copy; runs of neighbouring sectors in neighbouring slots go as one transfer.
+void writeHeldSectors() {
+    int order[heldSlots];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < heldSlots; ++i) {
+        if (held[i].used && held[i].dirty) {
+            order[count++] = int(i);
+        }
+    }
+    if (count == 0 || !readyToWriteFat()) {
+        return;
+    }
+    std::sort(order, order + count,
+              [](int a, int b) { return held[a].relative < held[b].relative; });
+    const VolumeRecord& v = currentVolume;
+    for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+        for (uint32_t i = 0; i < count;) {
+            uint32_t run = 1;
+            while (i + run < count &&
+                   held[order[i + run]].relative == held[order[i]].relative + run &&
+                   order[i + run] == order[i] + int(run)) {
+                ++run;
+            }
+            writeSectors(v.fatStart + k * v.sectorsPerFat + held[order[i]].relative, uint16_t(run),
+                         fatBufferSegment, uint32_t(order[i]) * sectorBytes);
+            i += run;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        held[order[i]].dirty = false;
+    }
+}
+
+// FAT12: writes the table's changed sectors, ascending, copy after copy.
+void writeChangedFat12Sectors() {
+    const VolumeRecord& v = currentVolume;
+    uint32_t sectors = v.sectorsPerFat < fat12MaxSectors ? v.sectorsPerFat : fat12MaxSectors;
+    bool any = false;
+    for (uint32_t r = 0; r < sectors; ++r) {
+        any = any || fat12Changed[r];
+    }
+    // Never write a table that is not this volume's, or one whose reading failed.
+    if (!any || v.fatType != fat12 || !ownsFat12Table() || !readyToWriteFat()) {
+        return;
+    }
+    for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+        for (uint32_t r = 0; r < sectors;) {
+            if (!fat12Changed[r]) {
+                ++r;
+                continue;
+            }
+            uint32_t run = 1;
+            while (r + run < sectors && fat12Changed[r + run]) {
+                ++run;
+            }
+            uint32_t at = k * v.sectorsPerFat + r;
+            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * sectorBytes);
+            r += run;
+        }
+    }
+    std::fill(fat12Changed, fat12Changed + fat12MaxSectors, false);
+}
+
+void dropHeldSectors() {
+    std::fill(held, held + heldSlots, HeldSector{});
+    lastSlot = -1;
+}
+
+// The slot that holds FAT sector `relative`, read from the first copy when it is not held yet;
+// -1 when it cannot be read. A full hold gives up its least recently used unchanged sector, and
+// when every sector in it has changed, writes them all first.
+int holdSector(uint32_t relative) {
+    if (fatChangeDepth == 0) {
+        dropHeldSectors();
+    }
+    if (lastSlot >= 0 && held[lastSlot].used && held[lastSlot].relative == relative) {
+        held[lastSlot].lastUse = ++useClock;
+        return lastSlot;
+    }
+    int slot = -1;
+    for (uint32_t i = 0; i < heldSlots; ++i) {
+        if (held[i].used && held[i].relative == relative) {
+            held[i].lastUse = ++useClock;
+            lastSlot = int(i);
+            return lastSlot;
+        }
+        if (!held[i].used && slot < 0) {
+            slot = int(i);
+        }
+    }
+    if (slot < 0) {
+        writeHeldSectors();
+        // When the change has failed nothing more reaches the disk, so a changed sector may go.
+        bool anyGoes = diskChangeBroken();
+        for (uint32_t i = 0; i < heldSlots; ++i) {
+            if ((anyGoes || !held[i].dirty) && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
+                slot = int(i);
+            }
+        }
+        if (slot < 0) {
+            return -1;
+        }
+    }
+    held[slot] = HeldSector{};
+    if (!readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment,
+                     uint32_t(slot) * sectorBytes)) {
+        return -1;
+    }
+    held[slot] = HeldSector{true, false, relative, ++useClock};
+    lastSlot = slot;
+    return slot;
 }
 
 } // namespace
@@ -123,10 +268,8 @@ uint32_t getFatEntry(uint32_t cluster) {
         return 0;
     }
     // A sector that cannot be read gives a free entry, which ends every walk.
-    if (!readFatSector(relative)) {
-        return 0;
-    }
-    return bufferedEntry(cluster);
+    int slot = holdSector(relative);
+    return slot < 0 ? 0 : heldEntry(slot, cluster);
 }
 
 bool setFatEntry(uint32_t cluster, uint32_t value) {
@@ -145,18 +288,18 @@ bool setFatEntry(uint32_t cluster, uint32_t value) {
     if (!fatSectorOf(cluster, relative)) {
         return false;
     }
-    beginDiskChange();
+    beginFatChange();
     bool changed = false;
-    if (readFatSector(relative)) {
-        uint32_t old = bufferedEntry(cluster);
-        setBufferedEntry(cluster, value);
-        writeBufferedSector(relative);
+    int slot = holdSector(relative);
+    if (slot >= 0) {
+        uint32_t old = heldEntry(slot, cluster);
+        setHeldEntry(slot, cluster, value);
         if (value == 0 && old != 0) {
             ++clustersFreed;
         }
         changed = true;
     }
-    endDiskChange();
+    endFatChange();
     return changed;
 }
 
@@ -165,64 +308,52 @@ void freeChain(uint32_t start) {
         return;
     }
     const uint32_t bound = currentVolume.clusterCount + 1;
-    beginDiskChange();
-    if (currentVolume.fatType == fat12) {
-        uint32_t c = start;
-        for (uint32_t step = 0; step < bound; ++step) {
-            uint32_t v = fat12Get(c);
-            bool end = isEndOfChain(v);
-            // A free entry is also where a cyclic chain comes back to a cluster freed already.
-            if (!end && !isDataCluster(v)) {
-                break;
-            }
-            fat12Set(c, 0);
-            ++clustersFreed;
-            if (end) {
-                writeFat12Table();
-                break;
-            }
-            c = v;
-        }
-        endDiskChange();
-        return;
-    }
-    // FAT16/FAT32: one FAT sector buffered while the chain stays in it.
+    beginFatChange();
     uint32_t c = start;
-    uint32_t relative;
-    fatSectorOf(c, relative);
-    if (!readFatSector(relative)) {
-        endDiskChange();
-        return;
-    }
-    bool dirty = false;
     for (uint32_t step = 0; step < bound; ++step) {
-        uint32_t v = bufferedEntry(c);
+        uint32_t v = getFatEntry(c);
         bool end = isEndOfChain(v);
+        // A free entry is also where a cyclic chain comes back to a cluster freed already, and
+        // what a FAT sector that cannot be read gives.
         if (!end && !isDataCluster(v)) {
             break;
         }
-        setBufferedEntry(c, 0);
-        dirty = true;
+        if (currentVolume.fatType == fat12) {
+            fat12Set(c, 0);
+        } else {
+            uint32_t relative;
+            fatSectorOf(c, relative);
+            int slot = holdSector(relative);
+            if (slot < 0) {
+                break;
+            }
+            setHeldEntry(slot, c, 0);
+        }
         ++clustersFreed;
         if (end) {
             break;
         }
-        uint32_t next;
-        if (!fatSectorOf(v, next)) {
-            break;
-        }
-        if (next != relative) {
-            writeBufferedSector(relative);
-            dirty = false;
-            relative = next;
-            if (!readFatSector(relative)) {
-                break;
-            }
-        }
         c = v;
     }
-    if (dirty) {
-        writeBufferedSector(relative);
+    endFatChange();
+}
+
+void beginFatChange() {
+    beginDiskChange();
+    if (fatChangeDepth++ == 0) {
+        fatChangeFlushed = false;
+        dropHeldSectors();
+    }
+}
+
+void endFatChange() {
+    if (fatChangeDepth > 0 && --fatChangeDepth == 0) {
+        if (currentVolume.fatType == fat12) {
+            writeChangedFat12Sectors();
+        } else {
+            writeHeldSectors();
+        }
+        dropHeldSectors();
     }
     endDiskChange();
 }
@@ -242,6 +373,7 @@ void loadFat12Table() {
     }
     bool loaded = readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
     fat12Owner = Fat12Owner{loaded, v.biosDrive, v.fatStart, v.fatSectors};
+    std::fill(fat12Changed, fat12Changed + fat12MaxSectors, false);
 }
 
 void writeFat12Table() {
@@ -251,4 +383,5 @@ void writeFat12Table() {
         return;
     }
     writeSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
+    std::fill(fat12Changed, fat12Changed + fat12MaxSectors, false);
 }

@@ -1,5 +1,6 @@
 // FAT entries and cluster chains of the current volume. A FAT12 table lives whole in FatBuffer
-// (all copies, as on the disk); FAT16 and FAT32 entries are read and written a sector at a time.
+// (all copies, as on the disk); FAT16 and FAT32 entries are read and written a sector at a time,
+// and held in FatBuffer while a FAT change runs.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,32 @@ bool isEndOfChain(uint32_t value);
 // Entry `cluster` of the first FAT copy (FAT32: top four bits cleared). A cluster whose entry lies
 // outside the FAT reads as 0 and touches nothing.
 uint32_t getFatEntry(uint32_t cluster);
-// Sets the entry in every FAT copy: FAT12 in memory only (returns false and changes nothing for
-// a value above 0xFFF), FAT16/FAT32 on the disk at once. True when it was changed.
+// Sets the entry in every FAT copy (FAT32: the low 28 bits; the reserved high four stay as they
+// were): FAT12 in memory only (returns false and changes nothing for a value above 0xFFF),
+// FAT16/FAT32 on the disk when the FAT change it runs in ends (a call outside one is a change of
+// its own). True when it was changed; false when its FAT sector could not be read.
 bool setFatEntry(uint32_t cluster, uint32_t value);
 // Frees the chain from `start`: every cluster up to and including the one holding an end-of-
-// chain value. A free, reserved, bad or out-of-range value stops the walk and leaves the current
-// cluster alone; a cyclic chain is freed once. FAT12: the table is written when the chain ended.
+// chain value. A free, reserved, bad or out-of-range value, or a FAT sector that cannot be read,
+// stops the walk and leaves the current cluster alone; a cyclic chain is freed once. Runs as a
+// FAT change: what it freed is on the disk when the outermost change ends (FAT12 too).
 void freeChain(uint32_t start);
+
+// A FAT change (a deletion) runs between begin and end, inside a disk change of its own. While it
+// runs, every FAT16/FAT32 sector it reads or changes is held in FatBuffer, so that each is read
+// once and written once; on FAT12 the table in memory is changed and its changed sectors noted.
+// The outermost end writes each changed sector once: first a flush of what was written before
+// (the directory entries marked deleted, so that no freed cluster is still owned by an entry on
+// stable storage), then the changed sectors in ascending order, the first copy whole, then each
+// further copy. A hold of FAT16/FAT32 sectors that fills up (FatBuffer has room for 128) is
+// written the same way before it takes more. Once a read or a write of the disk change has
+// failed, nothing more is written: changes still held are dropped, never written from a sector
+// that could not be read. Calls nest.
+void beginFatChange();
+void endFatChange();
 // Absolute sector of the cluster's first sector; 0 is the root (FAT32: its first cluster).
 uint32_t clusterToSector(uint32_t cluster);
-// FAT12: reads the whole table (all copies) into FatBuffer / writes it back.
+// FAT12: reads the whole table (all copies) into FatBuffer / writes it back whole.
 void loadFat12Table();
 void writeFat12Table();
 

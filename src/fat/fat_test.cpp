@@ -136,23 +136,28 @@ TEST(Fat16, FreeChainCases) {
     }
 }
 
-TEST(Fat16, CrossingSectorsWritesTheFirstBeforeReadingTheNext) {
+TEST(Fat16, ACutShortChainFreeWritesNothing) {
     Fat16Volume v;
     v.start();
     setFatEntry(255, 256);
     setFatEntry(256, 0xFFFF);
     clearTransferCounters();
     std::string error;
-    // With FAT sector 1 unreadable, sector 0 is already written (both copies) and nothing after.
+    // FAT sector 1 cannot be read: sector 0, changed already, is not written either.
     ASSERT_TRUE(setFaults("read:0x80:" + std::to_string(currentVolume.fatStart + 1), error));
     freeChain(255);
-    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart), 1u);
-    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + currentVolume.sectorsPerFat), 1u);
-    EXPECT_EQ(writeAttempts(0x80, currentVolume.fatStart + 1), 0u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        for (uint32_t s = 0; s < 2; ++s) {
+            EXPECT_EQ(
+                writeAttempts(0x80, currentVolume.fatStart + k * currentVolume.sectorsPerFat + s),
+                0u)
+                << "copy " << k << " sector " << s;
+        }
+    }
     clearFaults();
     std::vector<uint8_t> b = v.bytes();
-    EXPECT_EQ(v.entry(b, 0, 255), 0);
-    EXPECT_EQ(v.entry(b, 0, 256), 0xFFFF);
+    EXPECT_EQ(v.entry(b, 0, 255), 256);
+    EXPECT_EQ(v.entry(b, 1, 256), 0xFFFF);
     EXPECT_TRUE(takeDiskFailures().readFailed);
 }
 
@@ -184,6 +189,41 @@ TEST(Fat32, OneFatCopyGetsOneWrite) {
     EXPECT_TRUE(std::equal(before.begin() + fatEnd, before.end(), after.begin() + fatEnd))
         << "nothing past the one FAT changes";
     EXPECT_EQ(le32(after.data() + currentVolume.fatStart * 512 + 5000 * 4), 0u);
+}
+
+TEST(Fat32, WritesKeepTheReservedHighBits) {
+    startMachine();
+    std::string img = attach(0x80, "super-fat32.img");
+    discoverDrives();
+    select('C');
+    const VolumeRecord v = currentVolume;
+    // 6000 -> 6001 -> end, each entry with reserved bits of its own on the disk, in both copies.
+    const std::pair<uint32_t, uint32_t> raw[] = {{6000, 0xA0001771}, {6001, 0x5FFFFFFF}};
+    {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+            for (auto [n, value] : raw) {
+                uint8_t b[4];
+                putLe32(b, value);
+                f.seekp(std::streamoff((uint64_t(v.fatStart) + k * v.sectorsPerFat) * 512 + n * 4));
+                f.write(reinterpret_cast<const char*>(b), 4);
+            }
+        }
+    }
+    EXPECT_EQ(getFatEntry(6000), 6001u);
+    freeChain(6000);
+    EXPECT_EQ(setFatEntry(6002, 0xFFFFFFFF), 1) << "a value's own high bits are not stored";
+    flushDisks();
+    std::vector<uint8_t> after = readFile(img);
+    for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+        SCOPED_TRACE(k);
+        const uint8_t* fat = after.data() + (uint64_t(v.fatStart) + k * v.sectorsPerFat) * 512;
+        EXPECT_EQ(le32(fat + 6000 * 4), 0xA0000000u);
+        EXPECT_EQ(le32(fat + 6001 * 4), 0x50000000u);
+        EXPECT_EQ(le32(fat + 6002 * 4), 0x0FFFFFFFu);
+    }
+    EXPECT_EQ(getFatEntry(6000), 0u);
+    EXPECT_EQ(getFatEntry(6001), 0u);
 }
 
 TEST(Fat32, EndOfChainValuesAndMaskedReads) {

@@ -672,8 +672,9 @@ TEST_F(ShellTest, EveryDeletionIsFlushedBeforeTheListing) {
         const char* keys;
         uint32_t flushes;
     } cases[] = {
-        {"Down Del Enter", 1},
-        {"Down Del Enter Del Enter Del Enter", 3},
+        // One flush between the marked entries and the FAT, one before the listing.
+        {"Down Del Enter", 2},
+        {"Down Del Enter Del Enter Del Enter", 6},
         {"Down Del Esc", 0},
         {"Down F2 Space Up Tab Tab Enter", 0},
     };
