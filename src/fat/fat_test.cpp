@@ -212,7 +212,7 @@ TEST(Fat32, WritesKeepTheReservedHighBits) {
     }
     EXPECT_EQ(getFatEntry(6000), 6001u);
     freeChain(6000);
-    EXPECT_EQ(setFatEntry(6002, 0xFFFFFFFF), 1) << "a value's own high bits are not stored";
+    EXPECT_TRUE(setFatEntry(6002, 0xFFFFFFFF)) << "a value's own high bits are not stored";
     flushDisks();
     std::vector<uint8_t> after = readFile(img);
     for (uint32_t k = 0; k < v.numberOfFats; ++k) {
