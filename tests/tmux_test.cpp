@@ -184,6 +184,20 @@ class TmuxTest : public ::testing::Test {
         return parsePane(tmux("capture-pane -e -p -t " + session).output);
     }
 
+    // What tmux reports for `format` once it reads `expected` (bounded: the program may still be
+    // taking the last key); the last report otherwise.
+    std::string displayOnce(const std::string& format, const std::string& expected) {
+        std::string value;
+        for (int i = 0; i < 150; ++i) {
+            value = display(format);
+            if (value == expected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return value;
+    }
+
     std::string display(const std::string& format) {
         std::string out = tmux("display -p -t " + session + " " + quote(format)).output;
         if (!out.empty() && out.back() == '\n') {
@@ -387,15 +401,22 @@ TEST_F(TmuxTest, ColoursOnEveryKindOfTerminal) {
             EXPECT_FALSE(cellAt(pane, 14, 9).reverse); // AUTOEXEC.BAT, not highlighted
         }
         if (c.hidesCursor) {
-            EXPECT_EQ(display("#{cursor_flag}"), "0");
+            EXPECT_EQ(displayOnce("#{cursor_flag}", "0"), "0");
         }
         // The question: after Tab, N O (columns 42-51) is the current answer, Y E S the other.
         keys("DC");
         waitFor("DELETE FILE ?");
         keys("Tab");
-        pane = colouredPane();
-        PaneCell current = cellAt(pane, 27, 46);
-        PaneCell other = cellAt(pane, 27, 35);
+        PaneCell current;
+        PaneCell other;
+        for (int i = 0; i < 150 && current.looksLike(other); ++i) {
+            pane = colouredPane();
+            current = cellAt(pane, 27, 46);
+            other = cellAt(pane, 27, 35);
+            if (current.looksLike(other)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
         EXPECT_FALSE(current.looksLike(other));
         if (!c.colours) {
             EXPECT_TRUE(current.reverse);
@@ -441,21 +462,22 @@ TEST_F(TmuxTest, TheViewKeepsToTheWindowInSmallAndLargeTerminals) {
     std::string screen = waitFor("DIRECTORY BOX");
     // At 80x24 the view starts at the window's top row, 9.
     EXPECT_EQ(titleAt(screen), std::make_pair(0, 4)) << screen;
-    EXPECT_EQ(display("#{cursor_flag}"), "0");
+    EXPECT_EQ(displayOnce("#{cursor_flag}", "0"), "0");
 
     // Tab: the name field (screen row 29) and the path below it (row 32) are in view, the cursor in
     // the field; Tab again: the drive list (row 11); Tab: back to the grid.
     keys("Tab");
+    EXPECT_EQ(displayOnce("#{cursor_flag} #{cursor_y} #{cursor_x}", "1 20 7"), "1 20 7");
     screen = waitFor("DIRBOX.");
     std::vector<std::string> lines = paneLines(screen);
     ASSERT_GE(lines.size(), 24u) << screen;
     EXPECT_NE(lines[20].find("\u2551DIRBOX."), std::string::npos) << screen;
     EXPECT_NE(lines[23].find("\u2551C:\\"), std::string::npos) << screen;
-    EXPECT_EQ(display("#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 20 7");
+
     keys("Tab");
-    EXPECT_EQ(display("#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 2 7");
+    EXPECT_EQ(displayOnce("#{cursor_flag} #{cursor_y} #{cursor_x}", "1 2 7"), "1 2 7");
     keys("Tab");
-    EXPECT_EQ(display("#{cursor_flag}"), "0");
+    EXPECT_EQ(displayOnce("#{cursor_flag}", "0"), "0");
 
     // Larger than 80x50 in either direction: the screen centred; 132x43 shows the whole window
     // (31 rows) in the middle of its rows.
