@@ -1,8 +1,9 @@
 // What deletions leave on the disk, byte for byte: images made here with fixed volume ids,
-// dates and disk ids, scripted deletions by the binary (files and trees, long names,
-// multi-cluster chains, a tree of a few hundred files; FAT12, FAT16 and FAT32; floppy,
-// partitioned and partition-less), and after each one the SHA-256 of the bytes it changed,
-// against the values this code has always produced. A rewrite of how the FAT layer writes may
+// dates and disk ids, and the standard fixture images (logical drives, damaged chains);
+// scripted deletions by the binary (files and trees, long names, multi-cluster chains, a tree
+// of a few hundred files; FAT12, FAT16 and FAT32; floppy, partitioned and partition-less), and
+// after each one the SHA-256 of the bytes it changed, against the values this code has always
+// produced. A rewrite of how the FAT layer writes may
 // change how often and in which order sectors are written, never what ends up on the disk.
 #include <gtest/gtest.h>
 
@@ -115,6 +116,29 @@ const Layout layouts[] = {
       "6f1bc07c2c099ea5b804db94dcf7083facf85c491a6116cf994d784a6bd41b7b"}},
 };
 
+struct Step {
+    std::string keys;
+    const char* sha256; // of `cmp -l before after`, as in Layout
+};
+
+// The images of tests/images/make-images.sh, kept where the FAT layer's tests keep them, so
+// that one making serves both.
+std::string standardImages() {
+    std::string out = std::string(DIRBOX_BUILD_DIR) + "/fat-images";
+    CommandResult r = runCommand("bash " + quote(std::string(DIRBOX_SOURCE_DIR)) +
+                                 "/tests/images/make-images.sh --cached " + quote(out));
+    EXPECT_EQ(r.status, 0) << "make-images.sh failed: " << r.output;
+    return out;
+}
+
+std::string repeat(const std::string& key, int times) {
+    std::string keys;
+    for (int i = 0; i < times; ++i) {
+        keys += key + " ";
+    }
+    return keys;
+}
+
 class DeletionBytesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -138,6 +162,29 @@ class DeletionBytesTest : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << script << "\n" << r.output;
     }
 
+    // Runs each step on img in a new run, and checks the bytes it changed and, where `clean`
+    // names volumes (byte offsets), that fsck.fat finds nothing wrong with them.
+    void deleteInSteps(const std::string& option, const std::vector<uint64_t>& clean,
+                       const std::vector<Step>& steps) {
+        std::string image = (dir / "img").string();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.keys);
+            sh("cp img before");
+            CommandResult r =
+                run(quote(binary) + " --keys " + quote(step.keys) + " " + option + " img");
+            ASSERT_EQ(r.status, 0) << r.output;
+            for (uint64_t volume : clean) {
+                EXPECT_EQ(testdata::fsckProblems(image, volume), "") << volume;
+            }
+            // cmp exits 1 when the files differ: a deletion that changed nothing fails here.
+            CommandResult diff = run("cmp -l before img >changes; test $? = 1 && "
+                                     "sha256sum <changes | cut -c1-64 && wc -l <changes");
+            ASSERT_EQ(diff.status, 0) << diff.output;
+            EXPECT_EQ(diff.output.substr(0, 64), step.sha256)
+                << "changed bytes: " << diff.output.substr(65);
+        }
+    }
+
     std::filesystem::path dir;
 };
 
@@ -147,25 +194,84 @@ TEST_F(DeletionBytesTest, EachDeletionChangesTheBytesItAlwaysChanged) {
         sh(std::string("rm -f img && ") + layout.make + " && " + fillVolume);
         std::string image = (dir / "img").string();
         ASSERT_EQ(testdata::fsckProblems(image, layout.volume), "");
+        std::vector<Step> planned;
         for (size_t i = 0; i < stepCount; ++i) {
-            SCOPED_TRACE(steps[i]);
-            sh("cp img before");
-            CommandResult r =
-                run(quote(binary) + " --keys " + quote(steps[i]) + " " + layout.option + " img");
-            ASSERT_EQ(r.status, 0) << r.output;
-            EXPECT_EQ(testdata::fsckProblems(image, layout.volume), "");
-            // cmp exits 1 when the files differ: a deletion that changed nothing fails here.
-            CommandResult diff = run("cmp -l before img >changes; test $? = 1 && "
-                                     "sha256sum <changes | cut -c1-64 && wc -l <changes");
-            ASSERT_EQ(diff.status, 0) << diff.output;
-            EXPECT_EQ(diff.output.substr(0, 64), layout.sha256[i])
-                << "changed bytes: " << diff.output.substr(65);
+            planned.push_back({steps[i], layout.sha256[i]});
         }
+        deleteInSteps(layout.option, {layout.volume}, planned);
         // What is left: KEEP.TXT alone.
         std::string volume = layout.volume ? "img@@" + std::to_string(layout.volume) : "img";
         CommandResult left = run("mdir -b -i " + volume + " ::");
         EXPECT_EQ(left.output, "::/KEEP.TXT\n");
     }
+}
+
+TEST_F(DeletionBytesTest, DeletionsOnTheStandardImagesChangeTheBytesTheyAlwaysChanged) {
+    std::string images = standardImages();
+    // disk-ext.img: C: (FAT16 primary) with the standard tree, D: (FAT12) and E: (FAT32)
+    // logical drives with README.TXT, MAKEFILE, EMPTY.TXT and SUB.
+    sh("cp " + quote(images + "/disk-ext.img") + " img");
+    const std::string driveD = "Tab Tab Down Down Enter Enter ";
+    const std::string driveE = "Tab Tab Down Down Down Enter Enter ";
+    deleteInSteps("--disk0", {2048 * 512, 36864 * 512, 47104 * 512},
+                  {
+                      // C: MULTI (70 files), "Long File Name.txt", BIGFILE.BIN, the DOS tree
+                      {repeat("Down", 8) + "Del Enter",
+                       "70e765b2efeac37f68eb0d62b246371a79fa1bae49152b88160192bb3e07c837"},
+                      {repeat("Down", 5) + "Del Enter",
+                       "7b4e2860d40b74316a3adb47dd4a4d099a9b841b87ca686930d1117ecb544f3c"},
+                      {repeat("Down", 4) + "Del Enter",
+                       "9d579118c49b7cb0b48a5f6e1951ef0b019ebf8bda4ea76668462f4a5a7b6c11"},
+                      {repeat("Down", 4) + "Del Enter",
+                       "3f3dda2a90531505fbaf0e38e2f854d351589b9cab1521176e4d004d00255da2"},
+                      // D: SUB, README.TXT; E: the same
+                      {driveD + "Down Down Down Del Enter",
+                       "de3a6b0b58c584d8e9e1d32b2aecc902392ca888d1e924caad38c80531bd1f8b"},
+                      {driveD + "Del Enter",
+                       "aa1db2479cd3d4fc0d0513a67ef7da9e205aceb8da199004b9e8bf7c1986dce5"},
+                      {driveE + "Down Down Down Del Enter",
+                       "5ec0987317eb042af109e55ce4d28a3b24caf578a0a5264149a289d79c3ada9c"},
+                      {driveE + "Del Enter",
+                       "8b27aa60c27080cf3bf5deb6a1ee252fdb0079b2dd655c1a711c859fe840a786"},
+                  });
+    struct Left {
+        uint64_t start; // the volume's first sector
+        const char* listing;
+    } lefts[] = {
+        {2048, "::/README.TXT\n::/MAKEFILE\n::/EMPTY.TXT\n::/NOEXT\n::/OLD.DIR/\n::/.HIDDEN\n"},
+        {36864, "::/MAKEFILE\n::/EMPTY.TXT\n"},
+        {47104, "::/MAKEFILE\n::/EMPTY.TXT\n"},
+    };
+    for (const Left& left : lefts) {
+        SCOPED_TRACE(left.start);
+        CommandResult r = run("mdir -b -i img@@" + std::to_string(left.start * 512) + " ::");
+        EXPECT_EQ(r.output, left.listing);
+    }
+
+    // h-chains.img: a floppy with damaged chains. TREE (a loop back to itself, starts 0 and
+    // 4000), LOOPDIR (its chain loops), BADSTART.BIN (start 4000), RANGE.BIN (its chain runs
+    // to 4000) and LOOP.BIN (its chain loops back), the last five entries of the root.
+    sh("cp " + quote(images + "/h-chains.img") + " img");
+    deleteInSteps(
+        "-a", {},
+        {
+            {"Right Del Enter", "45fd773acf8e816553b4468037b3def98bcf0744ec1aa3ebc213e74bc715bb65"},
+            {repeat("Down", 14) + "Del Enter",
+             "72bb8f159ec72df8897fd2a62fab2071d48c584726bb61f2fb147ac5cbf3abcb"},
+            {repeat("Down", 13) + "Del Enter",
+             "62d4d179fe4c60b119a0b20e4a766fdc3a27be77a238fbbb7c58535e86053498"},
+            {repeat("Down", 12) + "Del Enter",
+             "4b72ea422c8a01498457698e0e563400739871aa31f3ce4c3873ad48ffa07cf9"},
+            {repeat("Down", 11) + "Del Enter",
+             "5ed695d4da4b4642cf9c811fae17063492ebbf96b6ba5cd51c69aeb5ce6e218e"},
+        });
+    // What stays: the FAT entry that holds RANGE.BIN's damage, and the clusters behind it.
+    CommandResult fsck = run("fsck.fat -n img");
+    EXPECT_NE(fsck.output.find("Cluster 157 out of range (4000 > 2848). Setting to EOF.\n"
+                               "Reclaimed 7 unused clusters (3584 bytes).\n\n"
+                               "Leaving filesystem unchanged.\n"),
+              std::string::npos)
+        << fsck.output;
 }
 
 } // namespace

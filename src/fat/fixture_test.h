@@ -72,14 +72,8 @@ inline const std::string& imageDir() {
     static std::string dir = [] {
         std::string out = std::string(DIRBOX_BINARY_DIR) + "/fat-images";
         std::string script = std::string(DIRBOX_SOURCE_DIR) + "/tests/images/make-images.sh";
-        std::string body = "s=$(stat -c %Y-%s " + quote(script) + "); if [ \"$(cat " +
-                           quote(out + "/.stamp") + " 2>/dev/null)\" != \"$s\" ]; then rm -rf " +
-                           quote(out) + " && bash " + quote(script) + " " + quote(out) +
-                           " && echo \"$s\" > " + quote(out + "/.stamp") + "; fi";
         std::string log;
-        int rc = run("flock " + quote(std::string(DIRBOX_BINARY_DIR) + "/fat-images.lock") +
-                         " bash -c " + quote(body),
-                     log);
+        int rc = run("bash " + quote(script) + " --cached " + quote(out), log);
         if (rc != 0) {
             ADD_FAILURE() << "make-images.sh failed: " << log;
         }

@@ -3,6 +3,8 @@
 # demo set.
 #
 #   make-images.sh OUTDIR            test images into OUTDIR (created if missing)
+#   make-images.sh --cached OUTDIR   the same, only when this script changed since OUTDIR was
+#                                    made; processes side by side share it under OUTDIR.lock
 #   make-images.sh --demo [CPPFILE [IMGDIR]]
 #                                    demo images, and CPPFILE (default: src/demo/demo_data.cpp)
 #                                    generated from them; with IMGDIR the images are kept there
@@ -505,11 +507,22 @@ if [ "${1:-}" = "--demo" ]; then
     keep="${3:-}"
     case $keep in /* | "") ;; *) keep="$PWD/$keep" ;; esac
     make_demo "$cpp" "$keep"
+elif [ "${1:-}" = "--cached" ] && [ $# -eq 2 ]; then
+    out=$2
+    case $out in /*) ;; *) out="$PWD/$out" ;; esac
+    stamp=$(stat -c %Y-%s "$here/make-images.sh")
+    exec 9>"$out.lock"
+    flock 9
+    if [ "$(cat "$out/.stamp" 2>/dev/null)" != "$stamp" ]; then
+        rm -rf "$out"
+        (make_test_images "$out")
+        echo "$stamp" >"$out/.stamp"
+    fi
 elif [ $# -eq 1 ]; then
     out=$1
     case $out in /*) ;; *) out="$PWD/$out" ;; esac
     make_test_images "$out"
 else
-    echo "usage: make-images.sh OUTDIR | make-images.sh --demo [CPPFILE]" >&2
+    echo "usage: make-images.sh [--cached] OUTDIR | make-images.sh --demo [CPPFILE [IMGDIR]]" >&2
     exit 2
 fi
