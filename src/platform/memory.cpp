@@ -5,9 +5,13 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 
-namespace {
+namespace realmode {
 
-alignas(16) uint8_t realMemory[realMemorySize];
+alignas(16) uint8_t memory[realMemorySize];
+
+} // namespace realmode
+
+namespace {
 
 std::string hex(uint64_t value, int digits) {
     char text[24];
@@ -18,45 +22,12 @@ std::string hex(uint64_t value, int digits) {
 } // namespace
 
 uint8_t* realMemoryBase() {
-    return realMemory;
+    return realmode::memory;
 }
 
-uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length) {
-    uint64_t address = uint64_t(segment) * 16 + offset;
-    // Segments are 16-bit in real mode; a larger one is a mistake even if the sum still fits.
-    if (segment > 0xFFFF || address + length > realMemorySize) {
-        fatalError("memory access outside real-mode memory: " + hex(segment, 4) + ":" +
-                   hex(offset, 4) + " length " + std::to_string(length));
-    }
-    return uint32_t(address);
-}
-
-uint8_t* farPointer(uint32_t segment, uint32_t offset, uint32_t length) {
-    return realMemory + linearAddress(segment, offset, length);
-}
-
-uint8_t peek8(uint32_t segment, uint32_t offset) {
-    return *farPointer(segment, offset, 1);
-}
-
-uint16_t peek16(uint32_t segment, uint32_t offset) {
-    return le16(farPointer(segment, offset, 2));
-}
-
-uint32_t peek32(uint32_t segment, uint32_t offset) {
-    return le32(farPointer(segment, offset, 4));
-}
-
-void poke8(uint32_t segment, uint32_t offset, uint8_t value) {
-    *farPointer(segment, offset, 1) = value;
-}
-
-void poke16(uint32_t segment, uint32_t offset, uint16_t value) {
-    putLe16(farPointer(segment, offset, 2), value);
-}
-
-void poke32(uint32_t segment, uint32_t offset, uint32_t value) {
-    putLe32(farPointer(segment, offset, 4), value);
+void realmode::outsideMemory(uint32_t segment, uint32_t offset, uint32_t length) {
+    fatalError("memory access outside real-mode memory: " + hex(segment, 4) + ":" + hex(offset, 4) +
+               " length " + std::to_string(length));
 }
 
 void copyToFar(uint32_t segment, uint32_t offset, const void* source, uint32_t length) {
@@ -81,7 +52,7 @@ void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length) 
 }
 
 void resetMachine() {
-    std::memset(realMemory, 0, sizeof realMemory);
+    std::memset(realmode::memory, 0, sizeof realmode::memory);
     resetVideoState();
     resetKeyboardState();
 }

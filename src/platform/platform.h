@@ -19,17 +19,45 @@ constexpr uint32_t realMemorySize = 0x100000;
 constexpr uint16_t videoSegmentValue = 0xB800;
 constexpr uint16_t blockTableSegment = 0x3000;
 
-// Linear address of segment:offset; fatal when the `length` bytes from there leave memory.
-uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1);
-// Pointer into real-mode memory, valid for `length` bytes (checked as above).
-uint8_t* farPointer(uint32_t segment, uint32_t offset, uint32_t length = 1);
+// The accessors are inline so that a cell costs a few instructions (a key repaints hundreds);
+// the memory itself and the failure path stay in memory.cpp.
+namespace realmode {
+extern uint8_t memory[realMemorySize];
+[[noreturn]] void outsideMemory(uint32_t segment, uint32_t offset, uint32_t length);
+} // namespace realmode
 
-uint8_t peek8(uint32_t segment, uint32_t offset);
-uint16_t peek16(uint32_t segment, uint32_t offset);
-uint32_t peek32(uint32_t segment, uint32_t offset);
-void poke8(uint32_t segment, uint32_t offset, uint8_t value);
-void poke16(uint32_t segment, uint32_t offset, uint16_t value);
-void poke32(uint32_t segment, uint32_t offset, uint32_t value);
+// Linear address of segment:offset; fatal when the `length` bytes from there leave memory.
+inline uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1) {
+    uint64_t address = uint64_t(segment) * 16 + offset;
+    // Segments are 16-bit in real mode; a larger one is a mistake even if the sum still fits.
+    if (segment > 0xFFFF || address + length > realMemorySize) [[unlikely]] {
+        realmode::outsideMemory(segment, offset, length);
+    }
+    return uint32_t(address);
+}
+// Pointer into real-mode memory, valid for `length` bytes (checked as above).
+inline uint8_t* farPointer(uint32_t segment, uint32_t offset, uint32_t length = 1) {
+    return realmode::memory + linearAddress(segment, offset, length);
+}
+
+inline uint8_t peek8(uint32_t segment, uint32_t offset) {
+    return *farPointer(segment, offset, 1);
+}
+inline uint16_t peek16(uint32_t segment, uint32_t offset) {
+    return le16(farPointer(segment, offset, 2));
+}
+inline uint32_t peek32(uint32_t segment, uint32_t offset) {
+    return le32(farPointer(segment, offset, 4));
+}
+inline void poke8(uint32_t segment, uint32_t offset, uint8_t value) {
+    *farPointer(segment, offset, 1) = value;
+}
+inline void poke16(uint32_t segment, uint32_t offset, uint16_t value) {
+    putLe16(farPointer(segment, offset, 2), value);
+}
+inline void poke32(uint32_t segment, uint32_t offset, uint32_t value) {
+    putLe32(farPointer(segment, offset, 4), value);
+}
 void copyToFar(uint32_t segment, uint32_t offset, const void* source, uint32_t length);
 void copyFromFar(void* destination, uint32_t segment, uint32_t offset, uint32_t length);
 void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
