@@ -137,6 +137,14 @@ void reload() {
         ++grid.entryCount;
     }
     poke16(grid.listing.segment, grid.entryCount * entryBytes, 0);
+    // The "." and ".." records are not files; only those actually listed are taken off.
+    grid.fileCount = grid.entryCount;
+    for (uint32_t i = 1; i <= grid.entryCount; ++i) {
+        DirEntry record = listedEntry(i);
+        if (isDotEntry(record) || isDotDotEntry(record)) {
+            --grid.fileCount;
+        }
+    }
     grid.cursorCell = grid.savedCursorCell;
 
     // A directory that came back shorter than the highlight expects (a read that failed, a

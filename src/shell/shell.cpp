@@ -44,18 +44,10 @@ void statusUpdate() {
     }
     setText(pathField, tailThatFits(currentPath, room));
 
-    // The "." and ".." records are not files; only those actually listed are taken off.
-    uint32_t count = grid.entryCount;
-    for (uint32_t i = 1; i <= grid.entryCount; ++i) {
-        DirEntry record = listedEntry(i);
-        if (count > 0 && (isDotEntry(record) || isDotDotEntry(record))) {
-            --count;
-        }
-    }
     uint8_t total[64];
     crFromC(" TOTALFILES :  ", total);
     uint8_t number[32];
-    formatGrouped(count, 10, number);
+    formatGrouped(grid.fileCount, 10, number);
     appendText(total, number);
     setText(totalField, total);
 
@@ -355,6 +347,7 @@ void startUp() {
     grid.cursorCell = grid.listOrigin;
     grid.savedCursorCell = grid.listOrigin;
     grid.entryCount = 0;
+    grid.fileCount = 0;
 }
 
 // One key of the grid, tested in the order of the grid's key table; the first match wins.

@@ -29,6 +29,7 @@ extern ControlRecord hintField;
 struct GridState {
     Block listing;                      // the listed records, 32 bytes each, then a zero word
     uint32_t entryCount;                // records in listing
+    uint32_t fileCount;                 // entryCount less the "." and ".." records listed
     uint16_t firstShown;                // 0-based index of the record in grid cell (0, 0)
     uint32_t selected;                  // 1-based index of the selected record
     uint16_t cursorRow;                 // grid cell of the highlight: row 0 to 14,
