@@ -22,6 +22,23 @@ uint32_t blockCells(const ControlRecord& control) {
     return control.textBuffer.size / 2;
 }
 
+// Whether the text already is the `count` characters of `source` as setText puts them: one line
+// in textAttr, its CR and LF cells, the end cell.
+bool textHolds(const ControlRecord& control, const uint8_t* source, uint32_t count) {
+    if (control.textBytes != (count + 2) * 2) {
+        return false;
+    }
+    uint32_t base = control.textBuffer.offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (textCell(control, base + i * 2) != makeCell(source[i], control.textAttr)) {
+            return false;
+        }
+    }
+    return textCell(control, base + count * 2) == crCell &&
+           textCell(control, base + count * 2 + 2) == lfCell &&
+           textCell(control, base + count * 2 + 4) == 0;
+}
+
 } // namespace
 
 void requireBlocks(const ControlRecord& control) {
@@ -110,16 +127,17 @@ void setText(ControlRecord& control, const uint8_t* source) {
 
     uint32_t base = control.textBuffer.offset;
     uint32_t count = 0;
-    while (count < limit) {
-        uint8_t ch = source[count];
-        // A zero byte ends the source like its CR, and so does a line feed: either would be
-        // read as the end of the text or a line end by everything else.
-        if (ch == chCr || ch == 0 || ch == chLf) {
-            break;
-        }
-        putTextCell(control, base + count * 2, makeCell(ch, control.textAttr));
-        control.text[count] = ch;
+    // A zero byte ends the source like its CR, and so does a line feed: either would be read as
+    // the end of the text or a line end by everything else.
+    while (count < limit && source[count] != chCr && source[count] != 0 && source[count] != chLf) {
         ++count;
+    }
+    bool unchanged = textHolds(control, source, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!unchanged) {
+            putTextCell(control, base + i * 2, makeCell(source[i], control.textAttr));
+        }
+        control.text[i] = source[i];
     }
     putTextCell(control, base + count * 2, crCell);
     putTextCell(control, base + count * 2 + 2, lfCell);
@@ -131,6 +149,10 @@ void setText(ControlRecord& control, const uint8_t* source) {
     control.textBytes = (count + 2) * 2;
     if (control.multiLine == 1) {
         ++control.lineCount;
+    }
+    // The status fields get the same text at almost every key: laid out and painted already.
+    if (unchanged && viewIsCurrent(control)) {
+        return;
     }
     layoutView(control);
     paintView(control);

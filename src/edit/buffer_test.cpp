@@ -40,6 +40,58 @@ TEST_F(BufferTest, MultiLineSetTextCountsALineEachTime) {
     EXPECT_EQ(textOf(status), "C:\\DOS\\\n");
 }
 
+TEST_F(BufferTest, TheSameTextAgainChangesNothingAndMendsWhatNoLongerShowsIt) {
+    // Whatever stands on the screen or in the view, a second setText of the same text leaves
+    // both as a fresh layout and paint would: skipped only when they already are.
+    struct Case {
+        const char* name;
+        bool current; // the view and the screen still show the text
+        void (*disturb)(ControlRecord&);
+    };
+    const Case cases[] = {
+        {"nothing", true, [](ControlRecord&) {}},
+        {"a text cell overdrawn", false,
+         [](ControlRecord& c) {
+             poke16(videoSegment, cellOffset(c.innerRow, c.innerCol + 2), 0x4E58);
+         }},
+        {"a blank cell overdrawn", false,
+         [](ControlRecord& c) {
+             poke16(videoSegment, cellOffset(c.innerRow, c.innerCol + 40), 0x0720);
+         }},
+        {"a view cell marked", false,
+         [](ControlRecord& c) { poke16(c.viewBuffer.segment, c.viewBuffer.offset + 2, 0x3743); }},
+        {"a zero view cell written", false,
+         [](ControlRecord& c) { poke16(c.viewBuffer.segment, c.viewBuffer.offset + 60, 0x0741); }},
+        {"scrolled left", false, [](ControlRecord& c) { c.leftCol = 2; }},
+        {"another text attribute", true, [](ControlRecord& c) { c.textAttr = 0x1E; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t multiLine : {0, 1}) {
+            SCOPED_TRACE(int(multiLine));
+            SetUp();
+            ControlRecord field;
+            place(field, 2, 21, 67, 3, multiLine, 255, "C:\\DOS\\");
+            EXPECT_TRUE(viewIsCurrent(field));
+            c.disturb(field);
+            EXPECT_EQ(viewIsCurrent(field), c.current);
+            uint16_t lines = field.lineCount;
+            setText(field, cr("C:\\DOS\\").data());
+            EXPECT_EQ(field.lineCount, lines + multiLine);
+            EXPECT_TRUE(viewIsCurrent(field));
+            std::vector<uint8_t> screen(farPointer(videoSegment, 0, textScreenBytes),
+                                        farPointer(videoSegment, 0, textScreenBytes) +
+                                            textScreenBytes);
+            layoutView(field);
+            paintView(field);
+            EXPECT_EQ(std::memcmp(screen.data(), farPointer(videoSegment, 0, textScreenBytes),
+                                  textScreenBytes),
+                      0);
+            EXPECT_EQ(textOf(field), "C:\\DOS\\\n");
+        }
+    }
+}
+
 TEST_F(BufferTest, SourceEndsAtItsCrAZeroByteOrALineFeed) {
     struct Case {
         const char* name;

@@ -46,6 +46,9 @@ void clearViewBuffer(ControlRecord& control);
 // Blanks the control's text area on the screen.
 void clearViewArea(const ControlRecord& control);
 void layoutView(ControlRecord& control);
+// Whether laying the view out and painting it again would change nothing: the view holds what
+// layoutView lays out from the text and the screen shows what paintView paints.
+bool viewIsCurrent(const ControlRecord& control);
 void commitView(ControlRecord& control);
 void paintView(const ControlRecord& control);
 void paintCursorRow(const ControlRecord& control);

@@ -1,6 +1,8 @@
 // The view: the visible lines laid out one per row of viewBuffer, written back into the text
 // (the commit), and painted at the control's place on the screen.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "edit/cells.h"
@@ -58,9 +60,10 @@ void clearViewArea(const ControlRecord& control) {
                    blankAttr);
 }
 
-void layoutView(ControlRecord& control) {
-    requireBlocks(control);
-    clearViewBuffer(control);
+namespace {
+
+// The cells layoutView puts into the cleared view, in order: visit(view offset, cell).
+template <typename Visit> void forEachLaidOutCell(const ControlRecord& control, Visit visit) {
     uint32_t text = lineStart(control, uint32_t(control.topLine) + 1);
     uint32_t textLimit = control.textBuffer.offset + control.textBuffer.size;
     for (uint32_t row = 0; row < control.viewRows; ++row) {
@@ -77,7 +80,7 @@ void layoutView(ControlRecord& control) {
                 if (ch == chTab) {
                     cell = makeCell(' ', cellAttr(cell));
                 }
-                putViewCell(control, rowStart + col * 2, cell);
+                visit(rowStart + col * 2, cell);
                 ++col;
             }
             // A line longer than its row would spill into the next one: the rest of it is
@@ -87,6 +90,88 @@ void layoutView(ControlRecord& control) {
             }
         }
     }
+}
+
+// Cells of view row `row` that paintView puts on the screen: from leftCol on, through the first
+// zero or LF cell, at most viewCols and never past the row.
+uint32_t paintedCells(const ControlRecord& control, uint32_t row) {
+    uint32_t rowStart = viewRowOffset(control, row);
+    uint32_t count = 0;
+    while (count < control.viewCols && uint32_t(control.leftCol) + count < control.lineLength) {
+        uint8_t ch = cellChar(viewCell(control, rowStart + (control.leftCol + count) * 2));
+        ++count;
+        if (ch == 0 || ch == chLf) {
+            break;
+        }
+    }
+    return count;
+}
+
+bool allZero(const uint8_t* bytes, uint32_t count) {
+    return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+// Whether the view holds exactly what layoutView would lay out: the laid-out cells, zero cells
+// everywhere else.
+bool viewIsLaidOut(const ControlRecord& control) {
+    uint32_t viewBytes = uint32_t(control.viewRows) * control.lineLength * 2;
+    if (viewBytes > control.viewBuffer.size) {
+        return false;
+    }
+    const uint8_t* view =
+        farPointer(control.viewBuffer.segment, control.viewBuffer.offset, viewBytes);
+    uint32_t next = 0;
+    bool same = true;
+    forEachLaidOutCell(control, [&](uint32_t at, uint16_t cell) {
+        uint32_t from = at - control.viewBuffer.offset;
+        same = same && allZero(view + next, from - next) && le16(view + from) == cell;
+        next = from + 2;
+    });
+    return same && allZero(view + next, viewBytes - next);
+}
+
+// Whether the screen shows exactly what paintView would paint from the view over the blanked
+// text area. A text area that is not wholly on the screen never counts as shown; the view must
+// be laid out (viewIsLaidOut) for its rows to be read here.
+bool screenShowsView(const ControlRecord& control) {
+    static const std::array<uint8_t, textCols* 2> blankRow = [] {
+        std::array<uint8_t, textCols * 2> row{};
+        for (int col = 0; col < textCols; ++col) {
+            putLe16(row.data() + col * 2, makeCell(' ', blankAttr));
+        }
+        return row;
+    }();
+    uint32_t cols = control.viewCols;
+    if (control.innerRow + control.viewRows > screenRows || control.innerCol + cols > screenCols ||
+        cols > uint32_t(textCols)) {
+        return false;
+    }
+    uint32_t origin = cellOffset32(control.innerRow, control.innerCol);
+    for (uint32_t row = 0; row < control.viewRows; ++row) {
+        uint32_t painted = paintedCells(control, row);
+        const uint8_t* screen = farPointer(videoSegment, origin + row * rowBytes, cols * 2);
+        const uint8_t* view =
+            farPointer(control.viewBuffer.segment,
+                       viewRowOffset(control, row) + uint32_t(control.leftCol) * 2, painted * 2);
+        if (std::memcmp(screen, view, painted * 2) != 0 ||
+            std::memcmp(screen + painted * 2, blankRow.data(), (cols - painted) * 2) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void layoutView(ControlRecord& control) {
+    requireBlocks(control);
+    clearViewBuffer(control);
+    forEachLaidOutCell(control,
+                       [&](uint32_t at, uint16_t cell) { putViewCell(control, at, cell); });
+}
+
+bool viewIsCurrent(const ControlRecord& control) {
+    return control.viewBuffer.segment != 0 && viewIsLaidOut(control) && screenShowsView(control);
 }
 
 namespace {
@@ -179,19 +264,11 @@ void paintView(const ControlRecord& control) {
         return;
     }
     for (uint32_t row = 0; row < control.viewRows; ++row) {
-        uint32_t rowStart = viewRowOffset(control, row);
+        uint32_t from = viewRowOffset(control, row) + uint32_t(control.leftCol) * 2;
         uint32_t screen = cellOffset32(uint16_t(control.innerRow + row), control.innerCol);
-        for (uint32_t i = 0; i < control.viewCols; ++i) {
-            uint32_t col = uint32_t(control.leftCol) + i;
-            if (col >= control.lineLength) {
-                break;
-            }
-            uint16_t cell = viewCell(control, rowStart + col * 2);
-            putScreenCell(screen + i * 2, cell);
-            uint8_t ch = cellChar(cell);
-            if (ch == 0 || ch == chLf) {
-                break;
-            }
+        uint32_t painted = paintedCells(control, row);
+        for (uint32_t i = 0; i < painted; ++i) {
+            putScreenCell(screen + i * 2, viewCell(control, from + i * 2));
         }
     }
 }
