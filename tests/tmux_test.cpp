@@ -500,6 +500,21 @@ TEST_F(TmuxTest, TheViewKeepsToTheWindowInSmallAndLargeTerminals) {
         }
         EXPECT_EQ(titleAt(screen), size.title) << screen;
     }
+
+    // Too small for the grid and a field together: Tab brings each field into view in turn,
+    // and the view stays on the window (its column 4 at the pane's left edge).
+    resize(8, 30);
+    waitFor("DIRBOX.");
+    keys("Tab");
+    EXPECT_EQ(displayOnce("#{cursor_flag} #{cursor_y} #{cursor_x}", "1 6 3"), "1 6 3");
+    screen = waitFor("\u2551DIRBOX.");
+    EXPECT_EQ(paneLines(screen).at(6).rfind("  \u2551DIRBOX.", 0), 0u) << screen;
+    keys("Tab");
+    EXPECT_EQ(displayOnce("#{cursor_flag} #{cursor_y} #{cursor_x}", "1 1 3"), "1 1 3");
+    screen = waitFor("\u2551C:\\");
+    EXPECT_EQ(paneLines(screen).at(1).rfind("  \u2551C:\\", 0), 0u) << screen;
+    keys("Tab");
+    EXPECT_EQ(displayOnce("#{cursor_flag}", "0"), "0");
 }
 
 TEST_F(TmuxTest, WithoutUtf8TheFramesUseTheLineDrawingSet) {

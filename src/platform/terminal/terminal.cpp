@@ -261,6 +261,14 @@ void drawScreen() {
     getCursorPosition(cursorRow, cursorCol);
     // The terminal's cursor is shown only where one is typed: in a text field.
     bool cursorShown = cursorVisible() && insideTextField(cells, cursorRow, cursorCol);
+    if (cursorShown) {
+        // Typing in a field: the field (its text row and frame) is what must be in view, not
+        // the area that had the focus before it.
+        focusRow = uint8_t(cursorRow - 1);
+        focusCol = cursorCol;
+        focusWidth = 1;
+        focusHeight = 3;
+    }
     ScreenArea covered = coveredArea(cells);
     FocusView focus = {focusRow,
                        focusCol,
