@@ -1,5 +1,7 @@
 #include "fat/discovery.h"
 
+#include <string>
+
 #include "fat/directory.h"
 #include "fat/fat.h"
 #include "fat/sectors.h"
@@ -9,18 +11,14 @@
 
 namespace {
 
+static_assert(fat12TableBytes <= fatBufferBytes);
+
 // Running total of sectors after which a disk's lookup ends.
 constexpr uint32_t diskSectorLimit = 0xFFFF00;
 // EBRs one lookup may visit before the chain is taken for a loop.
 constexpr int maxChainTables = 64;
 
-// Entry `index` of the partition table at DirectoryBuffer offset 0.
-PartitionEntry tableEntry(int index) {
-    uint8_t table[sectorBytes];
-    copyFromFar(table, directoryBufferSegment, 0, sectorBytes);
-    return decodePartitionEntry(table, index);
-}
-
+// Whether entry `index` of the partition table at DirectoryBuffer offset 0 is used.
 bool entryUsed(int index) {
     uint8_t table[sectorBytes];
     copyFromFar(table, directoryBufferSegment, 0, sectorBytes);
@@ -31,26 +29,27 @@ uint32_t chsKey(uint8_t head, uint8_t sector, uint8_t cylinder) {
     return uint32_t(head) << 16 | uint32_t(sector) << 8 | cylinder;
 }
 
-// Whether the volume the BPB lays out can be used where it lies: its sectors numbered in 32
-// bits and inside the image, a FAT12 table that fits FatBuffer, a FAT32 root in the data area.
-bool volumeFits(const BpbFields& f, const BpbLayout& layout, uint64_t volumeStart) {
-    if (layout.fatBits == 32) {
-        uint32_t root = f.rootCluster & 0x0FFFFFFF;
-        if (root < 2 || root > layout.usableClusters + 1) {
-            return false;
-        }
-    }
-    if (layout.fatBits == 12 && uint64_t(layout.fatSectors) * sectorBytes > fatBufferBytes) {
-        return false;
-    }
-    if (volumeStart + layout.totalSectors > 0xFFFFFFFFu) {
+void note(const std::string& text) {
+    discoveryNotes.push_back(DiscoveryNote{currentVolume.biosDrive, text});
+}
+
+// Whether the volume the BPB lays out can be numbered where it lies; a volume that runs past the
+// end of its image is still a volume (the sectors that exist read as usual), with a note.
+bool volumeFits(const BpbLayout& layout, uint64_t volumeStart, const std::string& where) {
+    uint64_t end = volumeStart + layout.totalSectors;
+    if (end > 0xFFFFFFFFu) {
+        note(where + ": the volume ends beyond sector 4294967295, out of reach");
         return false;
     }
     uint16_t imageHeads = 0;
     uint16_t imageSectorsPerTrack = 0;
     uint32_t imageSectors = 0;
-    return driveGeometry(currentVolume.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) &&
-           volumeStart + layout.totalSectors <= imageSectors;
+    if (driveGeometry(currentVolume.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) &&
+        end > imageSectors) {
+        note(where + ": the volume runs " + std::to_string(end - imageSectors) +
+             " sectors past the end of the image");
+    }
+    return true;
 }
 
 FatType fatTypeOf(int bits) {
@@ -112,16 +111,18 @@ void fillVolumeRecord(const BpbFields& f, const BpbLayout& layout, uint32_t volu
 
 // Reads the BPB at DirectoryBuffer offset 0 into currentVolume. The caller has set biosDrive,
 // letter, tableSector and relativeStart. `floppy`: always FAT12 from the small total field.
-bool parseBootSector(bool floppy) {
+// `where` names the volume in the notes of what is passed over.
+bool parseBootSector(bool floppy, const std::string& where) {
     uint8_t b[sectorBytes];
     copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
     BpbFields fields = decodeBpb(b);
     BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
     if (!layout.valid) {
+        note(where + ": not a FAT boot sector the system can read (" + layout.reason + ")");
         return false;
     }
     uint64_t volumeStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
-    if (!volumeFits(fields, layout, volumeStart)) {
+    if (!volumeFits(layout, volumeStart, where)) {
         return false;
     }
     fillVolumeRecord(fields, layout, uint32_t(volumeStart));
@@ -133,55 +134,168 @@ void appendRecord(int index) {
               sizeof(VolumeRecord));
 }
 
-// Reads the boot sector that `entry` starts at and takes the volume from it.
-bool readBootSector(const PartitionEntry& entry) {
-    return readChsSector(currentVolume.biosDrive, entry.head, entry.sector, entry.cylinder,
-                         directoryBufferSegment);
+std::string hex2(uint32_t v) {
+    const char* digits = "0123456789ABCDEF";
+    return std::string("0x") + digits[(v >> 4) & 15] + digits[v & 15];
 }
 
-// Reads the EBR that `link` points to into the buffer. A link of another type, one to a table
-// already read (a loop) or past the most tables a disk may chain, ends the lookup.
-bool followLink(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
-    if (!isLinkType(link.type)) {
-        return false;
+// The volumes one hard disk contributes, lettered from C: in the order found.
+struct DiskWalk {
+    int records;       // records in the DriveTable so far
+    int volumesBefore; // hard-disk volumes of the disks before this one
+    int onDisk;        // volumes found on this disk
+    uint32_t running;  // their total sectors
+    bool full;         // no more letters or room, or the running total reached the limit
+    uint32_t visited[maxChainTables + 1];
+    int visitedCount;
+};
+
+bool hasRoom(const DiskWalk& walk) {
+    return !walk.full && walk.records < driveTableRecords && walk.onDisk < volumesPerDisk &&
+           walk.volumesBefore + walk.onDisk < volumesPerDisk;
+}
+
+// The volume whose boot sector starts at `entry`, listed in partition table `tableChs` (the
+// MBR or an EBR), becomes the disk's next drive when the FAT layer can read it.
+void takePartition(DiskWalk& walk, uint8_t drive, const uint8_t* tableChs,
+                   const PartitionEntry& entry, const std::string& where) {
+    if (!hasRoom(walk)) {
+        return;
     }
+    currentVolume = VolumeRecord{};
+    currentVolume.biosDrive = drive;
+    currentVolume.letter = uint8_t('C' + walk.onDisk);
+    currentVolume.tableChs[0] = tableChs[0];
+    currentVolume.tableChs[1] = tableChs[1];
+    currentVolume.tableChs[2] = tableChs[2];
+    currentVolume.relativeStart = entry.start;
+    if (!readChsSector(drive, entry.head, entry.sector, entry.cylinder, directoryBufferSegment)) {
+        note(where + ": the boot sector could not be read");
+        return;
+    }
+    // The table's own sector under the geometry of the boot sector just read.
+    VolumeRecord& v = currentVolume;
+    uint8_t b[0x1C];
+    copyFromFar(b, directoryBufferSegment, 0, sizeof b);
+    uint32_t sectorsPerTrack = le16(b + 0x18);
+    uint32_t heads = le16(b + 0x1A);
+    uint32_t sector = v.tableChs[1] & 0x3F;
+    uint32_t cylinder = v.tableChs[2] + (uint32_t(v.tableChs[1] & 0xC0) << 2);
+    if (sectorsPerTrack == 0 || heads == 0 || sector == 0) {
+        note(where + ": not a FAT boot sector the system can read (" +
+             (sectorsPerTrack == 0 ? "sectors per track 0" : "heads 0") + ")");
+        return;
+    }
+    v.tableSector = (cylinder * heads + v.tableChs[0]) * sectorsPerTrack + sector - 1;
+    if (!parseBootSector(false, where)) {
+        return;
+    }
+    appendRecord(walk.records++);
+    ++walk.onDisk;
+    walk.running += v.totalSectors;
+    if (walk.running >= diskSectorLimit || walk.running < v.totalSectors) {
+        walk.full = true;
+    }
+}
+
+// Reads the EBR that `link` points to into the buffer. One already read (a loop), or past the
+// most tables a disk may chain, ends the chain; so does a sector without the 0x55AA signature
+// of a partition table, whose bytes are no addresses to follow.
+bool followLink(DiskWalk& walk, uint8_t drive, const PartitionEntry& link,
+                const std::string& where) {
     uint32_t key = chsKey(link.head, link.sector, link.cylinder);
-    for (int i = 0; i < visitedCount; ++i) {
-        if (visited[i] == key) {
+    for (int i = 0; i < walk.visitedCount; ++i) {
+        if (walk.visited[i] == key) {
             return false;
         }
     }
-    if (visitedCount >= maxChainTables) {
+    if (walk.visitedCount >= maxChainTables) {
         return false;
     }
-    visited[visitedCount++] = key;
-    return readChsSector(currentVolume.biosDrive, link.head, link.sector, link.cylinder,
-                         directoryBufferSegment);
+    walk.visited[walk.visitedCount++] = key;
+    if (!readChsSector(drive, link.head, link.sector, link.cylinder, directoryBufferSegment)) {
+        note(where + ": the extended boot record could not be read");
+        return false;
+    }
+    uint8_t table[sectorBytes];
+    copyFromFar(table, directoryBufferSegment, 0, sectorBytes);
+    if (!hasBootSignature(table)) {
+        note(where + ": no partition table where the extended boot record should be");
+        return false;
+    }
+    return true;
 }
 
-// `link` points to an EBR whose first used entry is the volume.
-bool takeLogicalDrive(const PartitionEntry& link, uint32_t* visited, int& visitedCount) {
-    if (!followLink(link, visited, visitedCount)) {
-        return false;
-    }
-    currentVolume.tableChs[0] = link.head;
-    currentVolume.tableChs[1] = link.sector;
-    currentVolume.tableChs[2] = link.cylinder;
-    for (int i = 0; i < 4; ++i) {
-        if (!entryUsed(i)) {
-            continue;
+// The logical drives of the extended partition `link` starts, in chain order: in each EBR the
+// used entries that are not links, then the first link to the next EBR.
+void walkExtended(DiskWalk& walk, uint8_t drive, PartitionEntry link, int& logicalNumber) {
+    for (;;) {
+        std::string where = "logical drive " + std::to_string(logicalNumber + 1);
+        if (!hasRoom(walk) || !followLink(walk, drive, link, where)) {
+            return;
         }
-        PartitionEntry volume = tableEntry(i);
-        if (isLinkType(volume.type)) {
-            return false;
+        uint8_t ebr[sectorBytes];
+        copyFromFar(ebr, directoryBufferSegment, 0, sectorBytes);
+        const uint8_t ebrChs[3] = {link.head, link.sector, link.cylinder};
+        bool haveNext = false;
+        PartitionEntry next = {};
+        for (int i = 0; i < partitionEntries; ++i) {
+            if (!partitionEntryUsed(ebr, i)) {
+                continue;
+            }
+            PartitionEntry e = decodePartitionEntry(ebr, i);
+            if (isLinkType(e.type)) {
+                if (!haveNext) {
+                    next = e;
+                    haveNext = true;
+                }
+                continue;
+            }
+            ++logicalNumber;
+            takePartition(walk, drive, ebrChs, e,
+                          "logical drive " + std::to_string(logicalNumber) + " (type " +
+                              hex2(e.type) + ")");
         }
-        currentVolume.relativeStart = volume.start;
-        return readBootSector(volume);
+        if (!haveNext) {
+            return;
+        }
+        link = next;
     }
-    return false;
+}
+
+// One hard disk's volumes: the primary partitions in table order, then the logical drives of
+// each extended partition.
+void discoverDisk(DiskWalk& walk, uint8_t drive) {
+    currentVolume = VolumeRecord{};
+    currentVolume.biosDrive = drive;
+    if (!readChsSector(drive, 0, 1, 0, directoryBufferSegment)) {
+        note("the master boot record could not be read");
+        return;
+    }
+    uint8_t mbr[sectorBytes];
+    copyFromFar(mbr, directoryBufferSegment, 0, sectorBytes);
+    const uint8_t mbrChs[3] = {0, 1, 0};
+    walk.visited[walk.visitedCount++] = chsKey(0, 1, 0);
+    for (int i = 0; i < partitionEntries; ++i) {
+        PartitionEntry e = decodePartitionEntry(mbr, i);
+        if (partitionEntryUsed(mbr, i) && !isLinkType(e.type)) {
+            takePartition(walk, drive, mbrChs, e,
+                          "primary partition " + std::to_string(i + 1) + " (type " + hex2(e.type) +
+                              ")");
+        }
+    }
+    int logicalNumber = 0;
+    for (int i = 0; i < partitionEntries; ++i) {
+        PartitionEntry e = decodePartitionEntry(mbr, i);
+        if (partitionEntryUsed(mbr, i) && isLinkType(e.type)) {
+            walkExtended(walk, drive, e, logicalNumber);
+        }
+    }
 }
 
 } // namespace
+
+std::vector<DiscoveryNote> discoveryNotes;
 
 TableEntryResult findTableEntry(uint8_t letter) {
     TableEntryResult r{false, -1, letter, -1, 0};
@@ -203,78 +317,33 @@ TableEntryResult findTableEntry(uint8_t letter) {
     return r;
 }
 
-bool locatePartition() {
-    VolumeRecord& v = currentVolume;
-    uint8_t letter = v.letter;
-    uint32_t visited[maxChainTables];
-    int visitedCount = 0;
-    visited[visitedCount++] = chsKey(0, 1, 0);
-    if (!readChsSector(v.biosDrive, 0, 1, 0, directoryBufferSegment)) {
-        return false;
-    }
-    TableEntryResult r = findTableEntry(letter);
-    if (r.found) {
-        PartitionEntry e = tableEntry(r.entry);
-        if (letter == 'C') {
-            v.tableChs[0] = 0;
-            v.tableChs[1] = 1;
-            v.tableChs[2] = 0;
-            v.relativeStart = e.start;
-            return readBootSector(e);
-        }
-        return takeLogicalDrive(e, visited, visitedCount);
-    }
-    for (;;) {
-        if (r.usedCount < 2 || r.lastUsed < 0) {
-            return false;
-        }
-        uint8_t next = uint8_t(r.letter + 1);
-        if (!followLink(tableEntry(r.lastUsed), visited, visitedCount)) {
-            return false;
-        }
-        r = findTableEntry(next);
-        if (r.found) {
-            return takeLogicalDrive(tableEntry(r.entry), visited, visitedCount);
-        }
-    }
-}
-
 bool setUpFloppyVolume() {
     currentVolume.tableSector = 0;
     currentVolume.relativeStart = 0;
     currentVolume.tableChs[0] = 0;
     currentVolume.tableChs[1] = 0;
     currentVolume.tableChs[2] = 0;
-    return parseBootSector(true);
-}
-
-bool setUpDiskVolume() {
-    if (!locatePartition()) {
-        return false;
-    }
-    VolumeRecord& v = currentVolume;
-    uint8_t b[0x1C];
-    copyFromFar(b, directoryBufferSegment, 0, sizeof b);
-    uint32_t sectorsPerTrack = le16(b + 0x18);
-    uint32_t heads = le16(b + 0x1A);
-    uint32_t sector = v.tableChs[1] & 0x3F;
-    uint32_t cylinder = v.tableChs[2] + (uint32_t(v.tableChs[1] & 0xC0) << 2);
-    if (sectorsPerTrack == 0 || heads == 0 || sector == 0) {
-        return false;
-    }
-    v.tableSector = (cylinder * heads + v.tableChs[0]) * sectorsPerTrack + sector - 1;
-    return parseBootSector(false);
+    return parseBootSector(true, "the floppy");
 }
 
 void discoverDrives() {
     fillFar(driveTableSegment, 0, 0, driveTableBytes);
+    discoveryNotes.clear();
     int records = 0;
     const uint8_t floppies[2] = {0x00, 0x01};
     for (int f = 0; f < 2; ++f) {
         currentVolume = VolumeRecord{};
         currentVolume.biosDrive = floppies[f];
         currentVolume.letter = uint8_t('A' + f);
+        uint16_t heads = 0;
+        uint16_t sectorsPerTrack = 0;
+        uint32_t sectors = 0;
+        bool attached = driveGeometry(floppies[f], heads, sectorsPerTrack, sectors);
         if (!readChsSector(floppies[f], 0, 1, 0, directoryBufferSegment)) {
+            // An empty drive is no news; an image whose first sector cannot be read is.
+            if (attached) {
+                note("the boot sector could not be read");
+            }
             continue;
         }
         if (setUpFloppyVolume()) {
@@ -284,28 +353,20 @@ void discoverDrives() {
     const uint8_t disks[2] = {0x80, 0x81};
     int hardDiskVolumes = 0;
     for (int d = 0; d < 2; ++d) {
-        if (!readChsSector(disks[d], 0, 1, 0, directoryBufferSegment)) {
+        uint16_t heads = 0;
+        uint16_t sectorsPerTrack = 0;
+        uint32_t sectors = 0;
+        if (!driveGeometry(disks[d], heads, sectorsPerTrack, sectors)) {
             continue;
         }
-        uint32_t running = 0;
-        int onDisk = 0;
         // Each disk letters its volumes from C:; the second disk is shifted behind the first
         // below, so both together stay within C: to Z:.
-        while (records < driveTableRecords && onDisk < volumesPerDisk &&
-               hardDiskVolumes + onDisk < volumesPerDisk) {
-            currentVolume = VolumeRecord{};
-            currentVolume.biosDrive = disks[d];
-            currentVolume.letter = uint8_t('C' + onDisk);
-            if (!setUpDiskVolume()) {
-                break;
-            }
-            appendRecord(records++);
-            ++onDisk;
-            running += currentVolume.totalSectors;
-            if (running >= diskSectorLimit || running < currentVolume.totalSectors) {
-                break;
-            }
-        }
+        DiskWalk walk = {};
+        walk.records = records;
+        walk.volumesBefore = hardDiskVolumes;
+        discoverDisk(walk, disks[d]);
+        records = walk.records;
+        int onDisk = walk.onDisk;
         if (d == 1) {
             // The second disk follows the first disk's last letter; from C: when it has none.
             for (int i = records - onDisk; i < records; ++i) {

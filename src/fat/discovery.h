@@ -3,23 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fat/volume.h"
 
-// Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81. Uses
+// Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81: on each disk the
+// primary partitions in table order, then the logical drives of its extended partitions in chain
+// order. Entries that hold no FAT volume get no letter and do not stop the walk. Uses
 // DirectoryBuffer as its sector buffer; leaves the last volume parsed current. Needs
 // driveTableSegment, directoryBufferSegment and fatBufferSegment set.
 void discoverDrives();
-// The steps of discovery, for tests. Each checks the boot sector it reads and fails on one that
-// describes no usable volume (sector size, cluster size, FAT copies, geometry, a layout that does
-// not fit the volume or the image, a FAT12 table larger than FatBuffer).
-// Floppy: the boot sector at DirectoryBuffer offset 0; biosDrive and letter set by the caller.
+// What discovery passed over (a boot sector that could not be read or is not FAT, a volume that
+// runs past the end of its image, a partition out of reach), one line each, naming the partition;
+// the host prefixes the image. Cleared by discoverDrives.
+struct DiscoveryNote {
+    uint8_t biosDrive;
+    std::string text;
+};
+extern std::vector<DiscoveryNote> discoveryNotes;
+
+// Floppy step of discovery, for tests: the boot sector at DirectoryBuffer offset 0; biosDrive and
+// letter set by the caller. Fails on a boot sector that describes no usable volume (sector size,
+// cluster size, FAT copies, geometry, a layout that does not fit the volume, a FAT12 table larger
+// than FatBuffer).
 bool setUpFloppyVolume();
-// Hard-disk volume `letter` of disk `biosDrive` (both set in currentVolume by the caller).
-bool setUpDiskVolume();
-// Finds the PartitionEntry of currentVolume.letter; sets tableChs and relativeStart and leaves the
-// volume's boot sector at DirectoryBuffer offset 0.
-bool locatePartition();
 
 struct TableEntryResult {
     bool found;

@@ -216,7 +216,7 @@ TEST(Discovery, ImpossibleBootSectorsAreNotListed) {
         discoverDrives();
         EXPECT_EQ(letters(), "B");
     }
-    for (const char* f : {"h-disk-spc0.img", "h-disk-short.img"}) {
+    for (const char* f : {"h-disk-spc0.img"}) {
         SCOPED_TRACE(f);
         startMachine();
         attachImageMemory(0x80, readFile(imagePath(f)), OpenMode::ReadWrite);

@@ -107,6 +107,19 @@ BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
     if (usable > typeLimit) {
         usable = typeLimit;
     }
+    if (bits == 12 && fatSectors * sectorBytes > fat12TableBytes) {
+        return refused(field("sectors per FAT", sectorsPerFat) + " x " +
+                       field("FATs", f.numberOfFats) + ": a FAT12 table larger than " +
+                       std::to_string(fat12TableBytes) + " bytes");
+    }
+    if (isFat32) {
+        uint32_t root = f.rootCluster & 0x0FFFFFFF;
+        if (root < 2 || root > usable + 1) {
+            return refused(field("root cluster", root) + ", not one of the " +
+                           std::to_string(usable) + " data clusters");
+        }
+    }
+
     BpbLayout layout = {};
     layout.valid = true;
     layout.fatBits = bits;

@@ -16,6 +16,8 @@ constexpr uint32_t sectorBytes = 512;
 // clusters is FAT12, fewer than 65525 FAT16.
 constexpr uint32_t fat12ClusterLimit = 4085;
 constexpr uint32_t fat16ClusterLimit = 65525;
+// The system holds a FAT12 volume's table (all copies) whole in one 64 KB buffer.
+constexpr uint32_t fat12TableBytes = 65536;
 // Highest data cluster count a FAT32 entry can number below its reserved values.
 constexpr uint32_t fat32ClusterLimit = 0x0FFFFFF5;
 

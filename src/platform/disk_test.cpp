@@ -88,6 +88,7 @@ std::vector<uint8_t> fatBootSector(uint16_t totalSmall, uint32_t totalLarge, uin
     putLe16(&s[0x1A], heads);
     putLe32(&s[0x20], totalLarge);
     putLe32(&s[0x24], fatSize == 0 ? 1000 : 0);
+    putLe32(&s[0x2C], fatSize == 0 ? 2 : 0); // FAT32: the root at cluster 2, as mkfs.fat puts it
     s[0x1FE] = 0x55;
     s[0x1FF] = 0xAA;
     return s;
@@ -690,6 +691,8 @@ TEST(ClassifyImage, DecidesByTheFirstSectorAndTheSize) {
     std::vector<uint8_t> fat12Large = fatBootSector(0, 2880, 9, 18, 2);
     std::vector<uint8_t> fat16 = fatBootSector(40000, 0, 40, 63, 255);
     std::vector<uint8_t> fat32 = fatBootSector(0, 80000, 0, 63, 255);
+    std::vector<uint8_t> fat32RootZero = fat32;
+    putLe32(&fat32RootZero[0x2C], 0);
     auto changed = [&](size_t offset, uint8_t value) {
         std::vector<uint8_t> s = floppy;
         s[offset] = value;
@@ -712,6 +715,7 @@ TEST(ClassifyImage, DecidesByTheFirstSectorAndTheSize) {
         {"FAT12 with the large total only", fat12Large, 1474560, ImageKind::Superfloppy},
         {"FAT16", fat16, 40000 * 512, ImageKind::Superfloppy},
         {"FAT32", fat32, 80000 * 512, ImageKind::Superfloppy},
+        {"FAT32 with its root at cluster 0", fat32RootZero, 80000 * 512, ImageKind::None},
         {"no jump", changed(0, 0x00), 1474560, ImageKind::None},
         {"bytes per sector 1024", changed(0x0C, 0x04), 1474560, ImageKind::None},
         {"sectors per cluster 3", changed(0x0D, 3), 1474560, ImageKind::None},
