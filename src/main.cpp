@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "fat/discovery.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/terminal/terminal.h"
@@ -337,9 +338,19 @@ std::vector<Assignment> assignDrives(const Options& options) {
 
 // Gives every image its drive and opens it: the one place where image arguments are told apart
 // and attached. With no image at all the demo set takes the drives.
+// What each drive holds, to name it in the start-up notes (A:, B:, 0x80, 0x81).
+std::string imageNames[4] = {"the demo set", "the demo set", "the demo set", "the demo set"};
+
+int imageSlot(uint8_t drive) {
+    return drive < 0x80 ? drive & 1 : 2 + (drive & 1);
+}
+
 void openImages(const Options& options) {
     OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
     std::vector<Assignment> assignments = assignDrives(options);
+    for (const auto& assignment : assignments) {
+        imageNames[imageSlot(assignment.drive)] = assignment.path;
+    }
     if (assignments.empty()) {
         for (int i = 0; i < demoImageCount(); ++i) {
             attachImageMemory(demoImage(i).drive, demoImageBytes(i), mode);
@@ -448,21 +459,33 @@ void endRun(Run& run) {
     detachAllImages();
 }
 
+// What discovery passed over, one line each, once the terminal is back.
+void printStartupNotes() {
+    for (const DiscoveryNote& note : discoveryNotes) {
+        std::cerr << "dirbox: " << imageNames[imageSlot(note.biosDrive)] << ": " << note.text
+                  << '\n';
+    }
+    discoveryNotes.clear();
+}
+
 int runToEnd(Run& run) {
     try {
         runFileManager();
     } catch (const ProgramTerminated& end) {
         // The program's own shutdown has run.
         endRun(run);
+        printStartupNotes();
         if (fileChosen) {
             std::cout << chosenPathText() << '\n' << std::flush;
         }
         return end.code;
     } catch (const ScriptEnded&) {
         endRun(run);
+        printStartupNotes();
         return 0;
     } catch (const std::exception& error) {
         endRun(run);
+        printStartupNotes();
         std::cerr << "dirbox: internal error: " << error.what() << '\n';
         return exitFatal;
     }

@@ -267,8 +267,20 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
         return false;
     }
     uint32_t start = startCluster(e);
+    bool hasTree = canEnter(start, 0xFFFFFFFF);
+    if (hasTree) {
+        // A tree whose directory cannot be read (a sector past the end of a cut image) is left
+        // whole: the failed read keeps every write of this deletion from reaching the disk.
+        if (!readDirectoryCluster(start, 0)) {
+            return false;
+        }
+        found = findEntry(cluster, name);
+        if (!found.found) {
+            return false;
+        }
+    }
     markEntryDeleted(found, cluster);
-    if (canEnter(start, 0xFFFFFFFF)) {
+    if (hasTree) {
         freeTree(start);
     }
     return true;

@@ -101,6 +101,11 @@ bool hasFixedRoot() {
     return currentVolume.fatType != fat32;
 }
 
+// An empty record (no volume was found) has no windows: every lookup finds nothing at once.
+bool hasVolume() {
+    return currentVolume.sectorsPerCluster != 0;
+}
+
 // The path as walked, into `out` (pathRoom bytes): cut short when it has no terminator in reach,
 // trailing separators removed.
 void walkCopy(const uint8_t* path, uint8_t* out) {
@@ -225,6 +230,9 @@ bool isValidEntry(const uint8_t* slot) {
 
 uint32_t loadDirectory(uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
+    if (!hasVolume()) {
+        return 0;
+    }
     if (cluster == 0 && hasFixedRoot()) {
         uint32_t sectors = v.rootSectors;
         if (sectors > directoryBufferBytes / sectorBytes) {
@@ -269,6 +277,9 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
     uint32_t offset = 0;
+    if (!hasVolume()) {
+        return FoundEntry{false, 0, 0};
+    }
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {

@@ -23,6 +23,7 @@ static_assert(sizeof(DirEntry) == 32);
 
 constexpr uint32_t dirEntryBytes = 32;
 constexpr uint8_t attrDirectory = 0x10;
+constexpr uint8_t attrVolumeLabel = 0x08;
 constexpr uint8_t attrLongName = 0x0F;
 constexpr uint8_t deletedMark = 0xE5;
 

@@ -306,3 +306,28 @@ TEST(Directory, HostileChainsEndAndStayInTheVolume) {
 }
 
 } // namespace
+
+namespace {
+
+// Start-up without a volume leaves an empty record current: every lookup on it ends at once.
+TEST(Directory, LookupsOnAnEmptyVolumeRecordEnd) {
+    VolumeRecord zeroed = {};
+    VolumeRecord typedOnly = {};
+    typedOnly.fatType = fat16;
+    typedOnly.rootSectors = 32;
+    typedOnly.rootEnd = 31;
+    for (const VolumeRecord& record : {zeroed, typedOnly}) {
+        SCOPED_TRACE(record.fatType);
+        fixture::startMachine();
+        currentVolume = record;
+        EXPECT_FALSE(findEntry(0, fixture::dirName("DOS")).found);
+        EXPECT_EQ(loadDirectory(0), 0u);
+        std::vector<uint8_t> path = fixture::cr("C:\\DOS\\README.TXT");
+        EXPECT_FALSE(resolvePath(path.data()));
+        path = fixture::cr("C:\\DOS");
+        deleteTree(path.data());
+        EXPECT_EQ(currentVolume.sectorsPerCluster, 0);
+    }
+}
+
+} // namespace

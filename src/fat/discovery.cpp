@@ -378,4 +378,8 @@ void discoverDrives() {
         }
         hardDiskVolumes += onDisk;
     }
+    // The last volume taken stays current, never a boot sector that was refused half-read.
+    if (!driveRecord(records - 1, currentVolume)) {
+        currentVolume = VolumeRecord{};
+    }
 }

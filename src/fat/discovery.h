@@ -11,7 +11,8 @@
 // Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81: on each disk the
 // primary partitions in table order, then the logical drives of its extended partitions in chain
 // order. Entries that hold no FAT volume get no letter and do not stop the walk. Uses
-// DirectoryBuffer as its sector buffer; leaves the last volume parsed current. Needs
+// DirectoryBuffer as its sector buffer; leaves the last volume it listed current (an empty
+// record when it listed none). Needs
 // driveTableSegment, directoryBufferSegment and fatBufferSegment set.
 void discoverDrives();
 // What discovery passed over (a boot sector that could not be read or is not FAT, a volume that

@@ -95,6 +95,11 @@ void goToParent(const DirEntry& dotDot) {
 
 void openSelected() {
     DirEntry record = listedEntry(grid.selected);
+    // A volume label is listed and shown, but it is no file to choose.
+    if (record.attr & attrVolumeLabel) {
+        refuseBeep();
+        return;
+    }
     if (!isDirectory(record)) {
         uint8_t name[16];
         selectedNameFromScreen(name);
@@ -308,6 +313,10 @@ void startUp() {
     currentPath[0] = cr;
     currentDirCluster = 0;
     discoverDrives();
+    if (driveCount() == 0) {
+        // Nothing to show: the host prints what discovery passed over.
+        terminate(exitNoVolume);
+    }
     selectDrive(startLetter());
     resolvePath(currentPath);
 

@@ -6,8 +6,10 @@
 
 // Runs the program from start-up to its end. It never returns: the end is terminate(0), which
 // unwinds as ProgramTerminated once the shutdown has run; a key script that runs out unwinds as
-// ScriptEnded from the wait for a key.
+// ScriptEnded from the wait for a key. When discovery finds no volume at all, start-up ends at
+// once with terminate(exitNoVolume), before any window opens.
 [[noreturn]] void runFileManager();
+constexpr uint8_t exitNoVolume = 2;
 
 // Room for currentPath followed by a displayed name (12 characters) and the CR.
 constexpr uint32_t chosenPathBytes = 300;

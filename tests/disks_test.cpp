@@ -1,0 +1,161 @@
+// The binary on the disks users really have: images cut short, boot sectors that cannot be read,
+// a volume label chosen with Enter. Images made here by mkfs.fat, mtools and sfdisk; standard
+// error read for the start-up notes, the images compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/testdata/support.h"
+
+namespace {
+
+using testdata::CommandResult;
+using testdata::readFile;
+using testdata::runCommand;
+constexpr auto quote = testdata::shellQuote;
+
+const std::string binary = DIRBOX_BINARY;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::string screen;
+};
+
+std::string screenLine(const std::string& screen, int row) {
+    size_t start = 0;
+    for (int r = 0; r < row && start != std::string::npos; ++r) {
+        start = screen.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return "";
+    }
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
+class DisksTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = testdata::scratchRoot() / ("disks-" + testdata::uniqueName());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    void sh(const std::string& script) {
+        CommandResult r = runCommand("cd " + quote(dir.string()) + " && ( " + script + " )");
+        ASSERT_EQ(r.status, 0) << script << "\n" << r.output;
+    }
+
+    Outcome dirbox(const std::string& arguments, const std::string& keys,
+                   const std::string& environment = "") {
+        std::string out = path("stdout");
+        std::string err = path("stderr");
+        std::string screen = path("screen.txt");
+        std::filesystem::remove(screen);
+        CommandResult r =
+            runCommand("cd " + quote(dir.string()) + " && ( " + environment + " " + quote(binary) +
+                       " " + arguments + " --keys " + quote(keys) + " --screen-out " +
+                       quote(screen) + " >" + quote(out) + " 2>" + quote(err) + " </dev/null )");
+        return {r.status, readFile(out), readFile(err), readFile(screen)};
+    }
+
+    // A 1.44 MB floppy labelled MYFLOPPY: BIG.BIN (900,000 bytes), SUB with HI.TXT (its
+    // cluster past the middle), HI.TXT; then half.img, the same cut to its first half.
+    void makeHalfFloppy() {
+        sh("head -c 900000 /dev/zero | tr '\\0' x > big && printf hi > hi"
+           " && mkfs.fat -C -F 12 -n MYFLOPPY f.img 1440 >/dev/null"
+           " && mcopy -i f.img big ::BIG.BIN && mmd -i f.img ::SUB && mcopy -i f.img hi "
+           "::SUB/HI.TXT"
+           " && mcopy -i f.img hi ::HI.TXT && cp f.img half.img && truncate -s 737280 half.img");
+    }
+
+    // A disk with one FAT16 primary at 2048 to its last sector, holding DOS and README.TXT.
+    void makeDisk(const std::string& name) {
+        sh("printf hi > hi && truncate -s $(((2048 + 30000) * 512)) " + name +
+           " && printf 'label: dos\\nstart=2048, size=30000, type=6\\n' | sfdisk -q " + name +
+           " && mkfs.fat -F 16 --offset 2048 " + name + " 15000 >/dev/null 2>&1 && mmd -i " + name +
+           "@@1048576 ::DOS && mcopy -i " + name + "@@1048576 hi ::README.TXT");
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(DisksTest, ACutFloppyListsWhatItHoldsAndFailsPastTheEnd) {
+    makeHalfFloppy();
+    Outcome r = dirbox("-a half.img", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "dirbox: half.img: the floppy: the volume runs 1440 sectors past the end of "
+                     "the image\n");
+    for (int row = 13; row <= 16; ++row) {
+        const char* names[] = {"MYFLOPPY.", "BIG.BIN", "SUB", "HI.TXT"};
+        EXPECT_NE(screenLine(r.screen, row).find(names[row - 13]), std::string::npos) << r.screen;
+    }
+    // SUB's cluster lies in the half that is gone.
+    r = dirbox("-a half.img", "Down Down Enter");
+    EXPECT_NE(r.screen.find(" DISK READ ERROR"), std::string::npos) << r.screen;
+    // Deleting SUB needs that cluster: nothing is written.
+    std::string before = readFile(path("half.img"));
+    r = dirbox("-a half.img", "Down Down Del Enter");
+    EXPECT_NE(r.screen.find(" DISK READ ERROR"), std::string::npos) << r.screen;
+    EXPECT_TRUE(readFile(path("half.img")) == before);
+    // A file whose sectors all exist is deleted as on the whole floppy.
+    r = dirbox("-a half.img", "Down Down Down Del Enter");
+    sh("head -c 737280 f.img > whole-half && cmp -s whole-half half.img && exit 1;"
+       " mdel -i f.img ::HI.TXT && head -c 737280 f.img | cmp - half.img");
+}
+
+TEST_F(DisksTest, ADiskOneSectorShortIsListed) {
+    makeDisk("short.img");
+    // Cut one sector short of the end its boot sector gives (the 16-bit total at 0x13).
+    sh("total=$(od -An -tu2 -j $((2048 * 512 + 19)) -N2 short.img)"
+       " && truncate -s $(((2048 + total - 1) * 512)) short.img");
+    Outcome r = dirbox("short.img", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sectors "
+              "past the end of the image\n");
+    EXPECT_NE(screenLine(r.screen, 13).find("DOS"), std::string::npos) << r.screen;
+    EXPECT_NE(screenLine(r.screen, 14).find("README.TXT"), std::string::npos) << r.screen;
+}
+
+TEST_F(DisksTest, ABootSectorThatCannotBeReadIsNamed) {
+    makeDisk("disk.img");
+    sh("mkfs.fat -C -F 12 a.img 1440 >/dev/null && printf hi > hi && mcopy -i a.img hi ::ON.A");
+    const std::string note =
+        "dirbox: disk.img: primary partition 1 (type 0x06): the boot sector could not be read\n";
+    // Alone: nothing to show, the note and exit 2 at once, whatever the keys.
+    for (const char* keys : {"", "Tab \"DOS\" Enter", "Tab \"X\" Enter Enter Esc Esc"}) {
+        SCOPED_TRACE(keys);
+        Outcome r = dirbox("disk.img", keys, "DIRBOX_FAULTS=read:0x80:2048");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, note);
+        EXPECT_EQ(r.out, "");
+    }
+    // Beside a good floppy: the floppy opens, the note comes when the run ends.
+    Outcome r = dirbox("a.img disk.img", "Enter", "DIRBOX_FAULTS=read:0x80:2048");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, note);
+    EXPECT_EQ(r.out, "A:\\ON.A\n");
+}
+
+// Enter on the volume label sounds the refusal and goes on: the label is no file to choose.
+TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
+    makeHalfFloppy();
+    Outcome r = dirbox("-a f.img", "Enter");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(screenLine(r.screen, 13).find("MYFLOPPY."), std::string::npos) << r.screen;
+    r = dirbox("-a f.img", "Enter Down Enter");
+    EXPECT_EQ(r.out, "A:\\BIG.BIN\n");
+}
+
+} // namespace
