@@ -1,0 +1,560 @@
+// Virtual disks through libnbd. A virtual disk file is served by qemu-nbd, started by libnbd
+// with systemd socket activation (a private socket, no port, no name anyone else can reach),
+// and an NBD URI is connected to directly. Every wait has a deadline, so a server that stops
+// answering becomes a failed transfer, never a hang; and every way out of the process ends the
+// qemu-nbd it started and removes its socket.
+#include <fcntl.h>
+#include <libnbd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "platform/nbd/nbd.h"
+
+namespace {
+
+// How long a server may take to answer the handshake or any one request.
+constexpr int64_t answerMs = 10000;
+// How long qemu-nbd may take to write out what it holds and exit when told to.
+constexpr int serverExitMs = 5000;
+
+// Parked probes and the four drives.
+constexpr int maxConnections = 8;
+
+struct Connection {
+    nbd_handle* handle;
+    std::string name; // the file or URI as given
+    bool parked;
+    bool dropped;
+    bool readOnly;
+    // Read by the signal-time drop: plain fields only, set before `live`.
+    pid_t server; // qemu-nbd, or 0 for an export served elsewhere
+    int socketFd;
+    char socketPath[sizeof(sockaddr_un::sun_path)];
+    volatile sig_atomic_t live;
+};
+
+Connection connections[maxConnections] = {};
+bool exitHooksInstalled = false;
+
+constexpr int endSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int crashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previousActions[NSIG] = {};
+
+int64_t nowMs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Async-signal-safe: tells qemu-nbd to end, gives it a moment to write out its caches, then
+// stops it for good, and reaps it.
+void endServerNow(pid_t server) {
+    if (server <= 0) {
+        return;
+    }
+    kill(server, SIGTERM);
+    for (int waited = 0; waited < serverExitMs; waited += 10) {
+        pid_t gone = waitpid(server, nullptr, WNOHANG);
+        if (gone == server || (gone < 0 && errno == ECHILD)) {
+            return;
+        }
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+}
+
+// Async-signal-safe: the socket file and the private directory libnbd made for it.
+void removeSocketFile(Connection& c) {
+    if (c.socketPath[0] == 0) {
+        return;
+    }
+    unlink(c.socketPath);
+    char* slash = std::strrchr(c.socketPath, '/');
+    if (slash != nullptr && slash != c.socketPath) {
+        *slash = 0;
+        rmdir(c.socketPath);
+    }
+    c.socketPath[0] = 0;
+}
+
+void onSignal(int signal) {
+    dropVirtualDisks();
+    // Pass the signal on to what was there before (the default: the process ends of it).
+    struct sigaction next = previousActions[signal];
+    if (!(next.sa_flags & SA_SIGINFO) && next.sa_handler == SIG_IGN) {
+        next.sa_handler = SIG_DFL;
+    }
+    sigaction(signal, &next, nullptr);
+    raise(signal);
+}
+
+void installExitHooks() {
+    if (exitHooksInstalled) {
+        return;
+    }
+    exitHooksInstalled = true;
+    std::atexit(closeAllVirtual);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (int signal : endSignals) {
+        sigaction(signal, nullptr, &previousActions[signal]);
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if ((previousActions[signal].sa_flags & SA_SIGINFO) ||
+            previousActions[signal].sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
+    for (int signal : crashSignals) {
+        sigaction(signal, &action, &previousActions[signal]);
+    }
+}
+
+// The running children of this thread, from the kernel's list.
+std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> children;
+    std::string list = "/proc/self/task/" + std::to_string(gettid()) + "/children";
+    int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return children;
+    }
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, size_t(got));
+    }
+    close(fd);
+    std::istringstream numbers(text);
+    for (long pid; numbers >> pid;) {
+        children.push_back(pid_t(pid));
+    }
+    return children;
+}
+
+// The executable `program` as the shell would find it on PATH; empty when there is none.
+std::string findProgram(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr && *path != 0 ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t colon = folders.find(':', start);
+        std::string folder = folders.substr(start, colon - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat info = {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    return "";
+}
+
+std::string libnbdError() {
+    const char* text = nbd_get_error();
+    return text != nullptr ? text : "unknown error";
+}
+
+enum class Wait { Done, Failed, TimedOut };
+
+// Runs the connection's state machine until `state` says done (1) or failed (-1), or the
+// deadline passes.
+template <typename State> Wait driveUntil(nbd_handle* handle, State state) {
+    int64_t deadline = nowMs() + answerMs;
+    for (;;) {
+        int now = state();
+        if (now != 0) {
+            return now > 0 ? Wait::Done : Wait::Failed;
+        }
+        int64_t left = deadline - nowMs();
+        if (left <= 0) {
+            return Wait::TimedOut;
+        }
+        if (nbd_poll(handle, int(left)) == -1 && nbd_get_errno() != EINTR) {
+            return Wait::Failed;
+        }
+    }
+}
+
+Wait driveConnect(nbd_handle* handle) {
+    return driveUntil(handle, [handle] {
+        if (nbd_aio_is_ready(handle) == 1) {
+            return 1;
+        }
+        return nbd_aio_is_dead(handle) == 1 || nbd_aio_is_closed(handle) == 1 ? -1 : 0;
+    });
+}
+
+Wait driveCommand(nbd_handle* handle, int64_t cookie) {
+    return driveUntil(
+        handle, [handle, cookie] { return nbd_aio_command_completed(handle, uint64_t(cookie)); });
+}
+
+Connection* connectionOf(const VirtualDisk& disk) {
+    if (disk.slot < 0 || disk.slot >= maxConnections || connections[disk.slot].handle == nullptr) {
+        return nullptr;
+    }
+    return &connections[disk.slot];
+}
+
+// A connection that failed for good: no request, flush or disconnect is sent on it again, and
+// a qemu-nbd that stopped answering is not waited for.
+void dropConnection(Connection& c) {
+    c.dropped = true;
+    if (c.socketFd >= 0) {
+        shutdown(c.socketFd, SHUT_RDWR);
+    }
+}
+
+void endConnection(Connection& c) {
+    if (c.handle == nullptr) {
+        return;
+    }
+    c.live = 0;
+    if (!c.dropped && nbd_aio_is_ready(c.handle) == 1 && nbd_aio_disconnect(c.handle, 0) == 0) {
+        nbd_handle* handle = c.handle;
+        driveUntil(handle, [handle] {
+            return nbd_aio_is_closed(handle) == 1 || nbd_aio_is_dead(handle) == 1 ? 1 : 0;
+        });
+    }
+    if (c.dropped && c.server > 0) {
+        // It may be stuck; libnbd's close waits for it.
+        kill(c.server, SIGKILL);
+    }
+    nbd_close(c.handle); // ends and reaps qemu-nbd, removes the socket and its folder
+    c = Connection{};
+    c.socketFd = -1;
+}
+
+int freeSlot() {
+    for (int i = 0; i < maxConnections; ++i) {
+        if (connections[i].handle == nullptr) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A parked connection for `name`, taken over when it was opened the same way; one opened the
+// other way is ended, since its image locks would keep the new one out.
+bool takeParked(const std::string& name, bool matches(const Connection&), VirtualDisk& disk) {
+    for (int i = 0; i < maxConnections; ++i) {
+        Connection& c = connections[i];
+        if (c.handle == nullptr || !c.parked || c.name != name) {
+            continue;
+        }
+        if (matches(c) && !c.dropped) {
+            c.parked = false;
+            disk = {i, uint64_t(nbd_get_size(c.handle))};
+            return true;
+        }
+        endConnection(c);
+    }
+    return false;
+}
+
+// Reads the text qemu-nbd wrote to standard error into one line.
+std::string messagesOf(int fd) {
+    std::string text;
+    char chunk[512];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(fd, chunk, sizeof chunk, at)) > 0 && text.size() < 4096;) {
+        text.append(chunk, size_t(got));
+        at += got;
+    }
+    std::string line;
+    std::istringstream lines(text);
+    for (std::string part; std::getline(lines, part);) {
+        if (part.empty()) {
+            continue;
+        }
+        if (part.rfind("qemu-nbd: ", 0) == 0) {
+            part = part.substr(10);
+        }
+        line += (line.empty() ? "" : "; ") + part;
+    }
+    return line;
+}
+
+// Sets up a slot around a new handle; the caller connects it.
+Connection* newConnection(const std::string& name, bool readOnly, int& slot, std::string& error) {
+    slot = freeSlot();
+    if (slot < 0) {
+        error = name + ": too many virtual disks open";
+        return nullptr;
+    }
+    Connection& c = connections[slot];
+    c = Connection{};
+    c.socketFd = -1;
+    c.handle = nbd_create();
+    if (c.handle == nullptr) {
+        error = name + ": cannot start an NBD connection: " + libnbdError();
+        return nullptr;
+    }
+    c.name = name;
+    c.readOnly = readOnly;
+    return &c;
+}
+
+// Where libnbd put the activation socket: the peer address of its end.
+void noteSocket(Connection& c) {
+    c.socketFd = nbd_aio_get_fd(c.handle);
+    sockaddr_un address = {};
+    socklen_t length = sizeof address;
+    if (c.socketFd >= 0 &&
+        getpeername(c.socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sun_family == AF_UNIX && address.sun_path[0] == '/') {
+        std::memcpy(c.socketPath, address.sun_path, sizeof c.socketPath);
+        c.socketPath[sizeof c.socketPath - 1] = 0;
+    }
+}
+
+} // namespace
+
+bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mode,
+                     VirtualDisk& disk, std::string& error) {
+    bool readOnly = mode == OpenMode::ReadOnly;
+    disk = noVirtualDisk;
+    auto sameMode = readOnly ? +[](const Connection& c) { return c.readOnly; }
+                             : +[](const Connection& c) { return !c.readOnly; };
+    if (takeParked(path, sameMode, disk)) {
+        return true;
+    }
+    std::string what = std::string("a ") + virtualFormatLabel(format) + " disk";
+    std::string server = findProgram("qemu-nbd");
+    if (server.empty()) {
+        error = path + ": " + what + ", but qemu-nbd is not installed (package qemu-utils)";
+        return false;
+    }
+    // An absolute name, so that qemu never reads a "protocol:" prefix into a file name.
+    char* absolute = realpath(path.c_str(), nullptr);
+    if (absolute == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string file = absolute;
+    std::free(absolute);
+    int slot = -1;
+    Connection* c = newConnection(path, readOnly, slot, error);
+    if (c == nullptr) {
+        return false;
+    }
+    installExitHooks();
+
+    std::vector<std::string> words = {server, "-f", qemuDriverName(format), "--cache=writeback"};
+    if (readOnly) {
+        words.push_back("--read-only");
+    }
+    words.push_back("--");
+    words.push_back(file);
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    // qemu-nbd's messages go to a file of our own: read back when it refuses the image, and
+    // kept off the terminal while dirbox draws on it.
+    int messages = memfd_create("qemu-nbd messages", MFD_CLOEXEC);
+    int savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    std::vector<pid_t> before = childProcesses();
+    if (messages >= 0 && savedStderr >= 0) {
+        dup2(messages, 2);
+    }
+    int started = nbd_aio_connect_systemd_socket_activation(c->handle, argv.data());
+    std::string startError = started == -1 ? libnbdError() : "";
+    if (messages >= 0 && savedStderr >= 0) {
+        dup2(savedStderr, 2);
+    }
+    if (savedStderr >= 0) {
+        close(savedStderr);
+    }
+    for (pid_t child : childProcesses()) {
+        bool known = false;
+        for (pid_t old : before) {
+            known = known || old == child;
+        }
+        if (!known) {
+            c->server = child;
+        }
+    }
+    Wait connected = started == -1 ? Wait::Failed : driveConnect(c->handle);
+    if (connected != Wait::Done) {
+        std::string said = messages >= 0 ? messagesOf(messages) : "";
+        if (said.find("lock") != std::string::npos &&
+            said.find("another process") != std::string::npos) {
+            error = path + ": in use: locked by another process (qemu-nbd: " +
+                    said.substr(0, said.find(';')) + ")";
+        } else if (!said.empty()) {
+            error = path + ": cannot open " + what + ": " + said;
+        } else if (connected == Wait::TimedOut) {
+            error = path + ": " + what + ", but qemu-nbd gave no answer within 10 seconds";
+        } else {
+            error = path + ": cannot open " + what + ": " +
+                    (startError.empty() ? libnbdError() : startError);
+        }
+        if (messages >= 0) {
+            close(messages);
+        }
+        if (connected == Wait::TimedOut) {
+            dropConnection(*c);
+        }
+        endConnection(*c);
+        return false;
+    }
+    if (messages >= 0) {
+        close(messages);
+    }
+    noteSocket(*c);
+    c->live = 1;
+    disk = {slot, uint64_t(nbd_get_size(c->handle))};
+    return true;
+}
+
+bool openNbdExport(const std::string& uri, OpenMode mode, VirtualDisk& disk, std::string& error) {
+    disk = noVirtualDisk;
+    std::string why;
+    if (!checkNbdUri(uri, why)) {
+        error = uri + ": not an NBD URI dirbox accepts: " + why;
+        return false;
+    }
+    // The server decides whether the export may be written; -r is kept above.
+    if (takeParked(
+            uri, +[](const Connection&) { return true; }, disk)) {
+        return true;
+    }
+    int slot = -1;
+    Connection* c = newConnection(uri, mode == OpenMode::ReadOnly, slot, error);
+    if (c == nullptr) {
+        return false;
+    }
+    installExitHooks();
+    nbd_set_uri_allow_transports(c->handle,
+                                 LIBNBD_ALLOW_TRANSPORT_TCP | LIBNBD_ALLOW_TRANSPORT_UNIX);
+    nbd_set_uri_allow_tls(c->handle, LIBNBD_TLS_DISABLE);
+    nbd_set_uri_allow_local_file(c->handle, false);
+    Wait connected =
+        nbd_aio_connect_uri(c->handle, uri.c_str()) == -1 ? Wait::Failed : driveConnect(c->handle);
+    if (connected != Wait::Done) {
+        error = connected == Wait::TimedOut
+                    ? uri + ": no answer from the NBD server within 10 seconds"
+                    : uri + ": cannot connect: " + libnbdError();
+        if (connected == Wait::TimedOut) {
+            dropConnection(*c);
+        }
+        endConnection(*c);
+        return false;
+    }
+    c->socketFd = nbd_aio_get_fd(c->handle);
+    c->live = 1;
+    disk = {slot, uint64_t(nbd_get_size(c->handle))};
+    return true;
+}
+
+namespace {
+
+bool finish(Connection& c, int64_t cookie) {
+    if (cookie == -1) {
+        if (nbd_aio_is_dead(c.handle) == 1 || nbd_aio_is_closed(c.handle) == 1) {
+            dropConnection(c);
+        }
+        return false;
+    }
+    Wait outcome = driveCommand(c.handle, cookie);
+    if (outcome == Wait::Done) {
+        return true;
+    }
+    if (outcome == Wait::TimedOut || nbd_aio_is_dead(c.handle) == 1 ||
+        nbd_aio_is_closed(c.handle) == 1) {
+        // A request still in flight may never be answered: the buffer it names is not
+        // touched again, since this connection is not driven any more.
+        dropConnection(c);
+    }
+    return false;
+}
+
+nbd_completion_callback noCallback() {
+    nbd_completion_callback none = {};
+    return none;
+}
+
+} // namespace
+
+bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint8_t* out) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || c->dropped) {
+        return false;
+    }
+    return finish(*c, nbd_aio_pread(c->handle, out, length, offset, noCallback(), 0));
+}
+
+bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || c->dropped) {
+        return false;
+    }
+    return finish(*c, nbd_aio_pwrite(c->handle, in, length, offset, noCallback(), 0));
+}
+
+bool flushVirtual(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || c->dropped) {
+        return false;
+    }
+    if (nbd_can_flush(c->handle) != 1) {
+        return true; // nothing to ask for: the server writes through
+    }
+    return finish(*c, nbd_aio_flush(c->handle, noCallback(), 0));
+}
+
+void closeVirtual(VirtualDisk& disk, Park park) {
+    Connection* c = connectionOf(disk);
+    disk = noVirtualDisk;
+    if (c == nullptr) {
+        return;
+    }
+    if (park == Park::ForReuse && !c->dropped) {
+        c->parked = true;
+        return;
+    }
+    endConnection(*c);
+}
+
+void closeAllVirtual() {
+    for (Connection& c : connections) {
+        endConnection(c);
+    }
+}
+
+void dropVirtualDisks() {
+    for (Connection& c : connections) {
+        if (!c.live) {
+            continue;
+        }
+        c.live = 0;
+        if (c.socketFd >= 0) {
+            shutdown(c.socketFd, SHUT_RDWR);
+        }
+        endServerNow(c.server);
+        removeSocketFile(c);
+    }
+}

@@ -1,0 +1,69 @@
+// Virtual disks: image files in the formats emulators keep their disks in, opened through a
+// qemu-nbd subprocess, and NBD exports, both reached through libnbd. The disk layer reads and
+// writes them by byte offset as it does an image file; presentation, faults and counters stay
+// there. State shared between the files of platform/ only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host.h"
+
+enum class VirtualFormat { None, Qcow2, Vmdk, Vdi, Vhd, Vhdx };
+
+// The virtual disk format an image file's bytes say it holds; None for a raw image. `first` is
+// the file's first 512 bytes; `last` its last 512 bytes (where a fixed-size VHD keeps its only
+// footer), or null when the file is shorter than two sectors.
+VirtualFormat virtualFormatOf(const uint8_t* first, const uint8_t* last);
+// The format as users know it ("qcow2", "VMDK", "VDI", "VHD", "VHDX").
+const char* virtualFormatLabel(VirtualFormat format);
+// The driver name qemu-nbd's -f takes ("qcow2", "vmdk", "vdi", "vpc", "vhdx").
+const char* qemuDriverName(VirtualFormat format);
+
+// Whether an image argument is meant as an NBD URI (an nbd scheme followed by "://") rather
+// than a file name; such an argument is never opened as a file.
+bool looksLikeNbdUri(const std::string& name);
+// Whether the URI has one of the two accepted forms, nbd://host[:port][/export] and
+// nbd+unix:///[export]?socket=PATH, with nothing beside them (no user, TLS or other query
+// parameters, no fragment, printable ASCII only, well-formed percent escapes). False with the
+// reason in `why`.
+bool checkNbdUri(const std::string& uri, std::string& why);
+
+// One open connection; `slot` is -1 when none is open.
+struct VirtualDisk {
+    int slot;
+    uint64_t bytes; // the size the server reports
+};
+constexpr VirtualDisk noVirtualDisk = {-1, 0};
+
+// Serves image file `path` with qemu-nbd (format given with -f, --read-only under ReadOnly,
+// writeback cache with flush) and connects to it. On failure returns false with one line in
+// `error` naming the file: qemu-nbd or libnbd missing, the image held by another process
+// ("in use"), what qemu-nbd said when it could not open it, or no answer within 10 seconds.
+bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mode,
+                     VirtualDisk& disk, std::string& error);
+// Connects to the export an NBD URI names (checked with checkNbdUri first). The server decides
+// whether it may be written; ReadOnly is kept by the disk layer. Failures as above.
+bool openNbdExport(const std::string& uri, OpenMode mode, VirtualDisk& disk, std::string& error);
+
+// Transfers of whole byte ranges. False when the server refuses, does not answer within 10
+// seconds or the connection is gone; a connection that dropped or stalled stays dropped, so
+// every later transfer fails at once and nothing more (no flush either) reaches the server.
+bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint8_t* out);
+bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in);
+// Asks the server to put what was written on stable storage. False as above.
+bool flushVirtual(const VirtualDisk& disk);
+
+// Ends the connection and its qemu-nbd, which writes out what it still holds and exits; its
+// socket file goes too. `Park::ForReuse` keeps it open instead, for the next open of the same
+// name in the same mode (a server that serves one client and then exits must be reached only
+// once, for probing and attaching both).
+enum class Park { No, ForReuse };
+void closeVirtual(VirtualDisk& disk, Park park = Park::No);
+// Ends every connection, parked ones included.
+void closeAllVirtual();
+
+// Async-signal-safe: drops every connection at once, with no flush, ends each qemu-nbd
+// (waiting for it briefly) and removes its socket file. For a power loss (stop-after-writes)
+// and for signals; the process is about to end.
+void dropVirtualDisks();

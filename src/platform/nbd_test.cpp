@@ -1,0 +1,388 @@
+// Virtual disks below the disk layer: header bytes of the images qemu-img writes, the NBD URIs
+// accepted, and connections to qemu-nbd (as a subprocess and as a server of its own) that
+// read, write, flush, refuse and fail as their contract says.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/nbd/nbd.h"
+
+namespace {
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs a shell command of the test's own (fixed words and quoted scratch paths); true on 0.
+bool sh(const std::string& command) {
+    std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\"; ( " + command + " ) >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+bool processAlive(pid_t pid) {
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+class VirtualDiskTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/dirbox-nbd-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        // A FAT16 volume with a file and a tree, made and filled by the standard tools.
+        ASSERT_TRUE(sh("cd '" + dir +
+                       "' && mkfs.fat -C -F 16 -n VIRT raw.img 16384"
+                       " && printf hello >a && mcopy -i raw.img a ::A.TXT && mmd -i raw.img ::T"
+                       " && mcopy -i raw.img a ::T/B.TXT"));
+    }
+    void TearDown() override {
+        closeAllVirtual();
+        for (pid_t pid : servers) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // qemu-nbd serving `image` on a Unix socket of this test, as a process of its own.
+    pid_t serve(const std::string& image, const std::string& socket,
+                const std::vector<std::string>& extra = {}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> words = {"qemu-nbd", "-k", socket};
+            words.insert(words.end(), extra.begin(), extra.end());
+            words.push_back(image);
+            std::vector<char*> argv;
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 2);
+            execvp("qemu-nbd", argv.data());
+            _exit(127);
+        }
+        servers.push_back(pid);
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+            usleep(10000);
+        }
+        return pid;
+    }
+
+    std::string dir;
+    std::vector<pid_t> servers;
+};
+
+struct Conversion {
+    const char* name;
+    const char* command; // makes `name` from raw.img
+    VirtualFormat format;
+};
+
+const Conversion conversions[] = {
+    {"d.qcow2", "qemu-img convert -f raw -O qcow2 raw.img d.qcow2", VirtualFormat::Qcow2},
+    {"over.qcow2",
+     "qemu-img convert -f raw -O qcow2 raw.img base.qcow2"
+     " && qemu-img create -f qcow2 -b base.qcow2 -F qcow2 over.qcow2",
+     VirtualFormat::Qcow2},
+    {"d.vmdk", "qemu-img convert -f raw -O vmdk raw.img d.vmdk", VirtualFormat::Vmdk},
+    {"d.vdi", "qemu-img convert -f raw -O vdi raw.img d.vdi", VirtualFormat::Vdi},
+    {"d.vhd", "qemu-img convert -f raw -O vpc -o force_size=on raw.img d.vhd", VirtualFormat::Vhd},
+    {"fixed.vhd",
+     "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on raw.img fixed.vhd",
+     VirtualFormat::Vhd},
+    {"d.vhdx", "qemu-img convert -f raw -O vhdx raw.img d.vhdx", VirtualFormat::Vhdx},
+    // A name says nothing: a qcow2 file called .img is a qcow2 disk.
+    {"disk.img", "qemu-img convert -f raw -O qcow2 raw.img disk.img", VirtualFormat::Qcow2},
+};
+
+VirtualFormat formatOfFile(const std::string& file) {
+    std::string bytes = readWhole(file);
+    EXPECT_GE(bytes.size(), 1024u);
+    auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return virtualFormatOf(data, data + bytes.size() - 512);
+}
+
+TEST_F(VirtualDiskTest, EachFormatIsKnownByItsBytesAndReadAndWrittenThroughQemuNbd) {
+    std::string raw = readWhole(path("raw.img"));
+    EXPECT_EQ(formatOfFile(path("raw.img")), VirtualFormat::None);
+    std::string sector(512, '\0');
+    for (size_t i = 0; i < sector.size(); ++i) {
+        sector[i] = char(i * 7 + 1);
+    }
+    constexpr uint64_t changedSector = 200;
+    for (const Conversion& conversion : conversions) {
+        SCOPED_TRACE(conversion.name);
+        ASSERT_TRUE(sh("cd '" + dir + "' && " + conversion.command));
+        std::string file = path(conversion.name);
+        ASSERT_EQ(formatOfFile(file), conversion.format);
+
+        VirtualDisk disk = noVirtualDisk;
+        std::string error;
+        ASSERT_TRUE(openVirtualFile(file, conversion.format, OpenMode::ReadWrite, disk, error))
+            << error;
+        EXPECT_EQ(disk.bytes, raw.size());
+        std::vector<uint8_t> got(raw.size());
+        ASSERT_TRUE(readVirtual(disk, 0, uint32_t(got.size()), got.data()));
+        EXPECT_EQ(std::memcmp(got.data(), raw.data(), raw.size()), 0);
+        ASSERT_TRUE(writeVirtual(disk, changedSector * 512, 512,
+                                 reinterpret_cast<const uint8_t*>(sector.data())));
+        EXPECT_TRUE(flushVirtual(disk));
+        closeVirtual(disk);
+        EXPECT_EQ(disk.slot, -1);
+
+        // qemu-img check passes, where the format has checks at all (VHD has none: 63).
+        std::string driver = qemuDriverName(conversion.format);
+        ASSERT_TRUE(sh("cd '" + dir + "' && { qemu-img check -f " + driver + " '" +
+                       conversion.name + "' || [ $? = 63 ]; } && qemu-img convert -f " + driver +
+                       " -O raw '" + conversion.name + "' back.img"));
+        std::string expected = raw;
+        expected.replace(changedSector * 512, 512, sector);
+        EXPECT_TRUE(readWhole(path("back.img")) == expected);
+    }
+    // The backing file of the overlay took no write.
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O raw base.qcow2 base.img"));
+    EXPECT_TRUE(readWhole(path("base.img")) == raw);
+}
+
+TEST_F(VirtualDiskTest, UrisOfTheTwoFormsOnly) {
+    struct Case {
+        const char* uri;
+        bool looksLikeUri;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"nbd://localhost/disk", true, true},
+        {"nbd://127.0.0.1:10809/disk", true, true},
+        {"nbd://[::1]:10809/", true, true},
+        {"nbd://host", true, true},
+        {"nbd+unix:///disk?socket=/tmp/s.sock", true, true},
+        {"nbd+unix:///?socket=rel%20name", true, true},
+        {"nbd://user@host/disk", true, false},
+        {"nbd://host:0/disk", true, false},
+        {"nbd://host:65536/disk", true, false},
+        {"nbd://host:/disk", true, false},
+        {"nbd://host:80x/disk", true, false},
+        {"nbd:///disk", true, false},
+        {"nbd://ho$t/disk", true, false},
+        {"nbd://host/disk?tls=require", true, false},
+        {"nbd://host/disk#x", true, false},
+        {"nbd://host/a b", true, false},
+        {"nbd://host/%zz", true, false},
+        {"nbd://host/%4", true, false},
+        {"nbds://host/disk", true, false},
+        {"nbd+vsock://1/disk", true, false},
+        {"nbd+unix:///disk", true, false},
+        {"nbd+unix:///disk?socket=", true, false},
+        {"nbd+unix://host/disk?socket=/s", true, false},
+        {"nbd+unix:///disk?socket=/s&tls-psk-file=/etc/shadow", true, false},
+        {"nbd+unix:///disk?tls=on;socket=/s", true, false},
+        {"disk.img", false, false},
+        {"nbd:disk", false, false},
+        {"./nbd://x", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(looksLikeNbdUri(c.uri), c.looksLikeUri);
+        std::string why;
+        EXPECT_EQ(checkNbdUri(c.uri, why), c.accepted) << why;
+        EXPECT_EQ(why.empty(), c.accepted);
+    }
+}
+
+TEST_F(VirtualDiskTest, AnExportOnAUnixSocketIsReadWrittenAndKeptForReuseOnce) {
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+    std::string socket = path("s.sock");
+    // Served the default way: one client, then the server ends. The probe's connection must
+    // be the one the drive gets.
+    serve(path("d.qcow2"), socket, {"-f", "qcow2"});
+    std::string uri = "nbd+unix:///?socket=" + socket;
+    VirtualDisk probe = noVirtualDisk;
+    std::string error;
+    ASSERT_TRUE(openNbdExport(uri, OpenMode::ReadWrite, probe, error)) << error;
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(readVirtual(probe, 0, 512, sector.data()));
+    EXPECT_EQ(sector[0], 0xEB);
+    closeVirtual(probe, Park::ForReuse);
+    VirtualDisk disk = noVirtualDisk;
+    ASSERT_TRUE(openNbdExport(uri, OpenMode::ReadWrite, disk, error)) << error;
+    EXPECT_EQ(disk.bytes, readWhole(path("raw.img")).size());
+    std::vector<uint8_t> ones(512, 0x11);
+    EXPECT_TRUE(writeVirtual(disk, 512 * 300, 512, ones.data()));
+    EXPECT_TRUE(flushVirtual(disk));
+    closeVirtual(disk);
+    waitpid(servers.back(), nullptr, 0);
+    servers.clear();
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O raw d.qcow2 back.img"));
+    EXPECT_EQ(readWhole(path("back.img")).substr(512 * 300, 512), std::string(512, '\x11'));
+}
+
+TEST_F(VirtualDiskTest, OpeningFailsWithOneLineNamingTheImage) {
+    ASSERT_TRUE(sh("cd '" + dir +
+                   "' && qemu-img convert -O qcow2 raw.img d.qcow2"
+                   " && printf 'QFI\\373garbage' >bad.qcow2 && truncate -s 64K bad.qcow2"));
+    struct Case {
+        const char* name;
+        std::string image;
+        bool holdIt; // another qemu-nbd has it open for writing
+        bool noQemuNbd;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"held", path("d.qcow2"), true, false, ": in use: locked by another process"},
+        {"broken", path("bad.qcow2"), false, false, ": cannot open a qcow2 disk: "},
+        {"no qemu-nbd", path("d.qcow2"), false, true, "qemu-nbd is not installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.holdIt) {
+            serve(c.image, path("held.sock"), {"-f", "qcow2", "-t"});
+        }
+        std::string savedPath = std::getenv("PATH");
+        if (c.noQemuNbd) {
+            setenv("PATH", dir.c_str(), 1);
+        }
+        for (OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+            VirtualDisk disk = noVirtualDisk;
+            std::string error;
+            EXPECT_FALSE(openVirtualFile(c.image, VirtualFormat::Qcow2, mode, disk, error));
+            EXPECT_EQ(disk.slot, -1);
+            EXPECT_EQ(error.rfind(c.image + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+        setenv("PATH", savedPath.c_str(), 1);
+    }
+    std::string error;
+    VirtualDisk disk = noVirtualDisk;
+    EXPECT_FALSE(openNbdExport("nbd+unix:///?socket=" + path("none.sock"), OpenMode::ReadWrite,
+                               disk, error));
+    EXPECT_NE(error.find(": cannot connect: "), std::string::npos) << error;
+    EXPECT_FALSE(openNbdExport("nbd://host/disk?tls=require", OpenMode::ReadWrite, disk, error));
+    EXPECT_NE(error.find(": not an NBD URI dirbox accepts: "), std::string::npos) << error;
+    // No qemu-nbd of ours was left behind by the refusals.
+    for (pid_t pid : servers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    servers.clear();
+    EXPECT_TRUE(sh("! pgrep -P " + std::to_string(getpid()) + " qemu-nbd"));
+}
+
+TEST_F(VirtualDiskTest, AServerThatNeverAnswersIsGivenUpAfterTenSeconds) {
+    std::string socketPath = path("silent.sock");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0); // connections queue; nobody ever speaks
+    VirtualDisk disk = noVirtualDisk;
+    std::string error;
+    std::string uri = "nbd+unix:///x?socket=" + socketPath;
+    EXPECT_FALSE(openNbdExport(uri, OpenMode::ReadWrite, disk, error));
+    EXPECT_EQ(error, uri + ": no answer from the NBD server within 10 seconds");
+    close(listener);
+}
+
+TEST_F(VirtualDiskTest, ADroppedOrStalledConnectionFailsEveryTransferFromThenOn) {
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+    for (int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "server killed" : "server stopped");
+        std::string socket = path("s" + std::to_string(signal) + ".sock");
+        pid_t server = serve(path("d.qcow2"), socket, {"-f", "qcow2"});
+        VirtualDisk disk = noVirtualDisk;
+        std::string error;
+        ASSERT_TRUE(
+            openNbdExport("nbd+unix:///?socket=" + socket, OpenMode::ReadWrite, disk, error))
+            << error;
+        std::vector<uint8_t> bytes(512);
+        ASSERT_TRUE(readVirtual(disk, 0, 512, bytes.data()));
+        kill(server, signal);
+        EXPECT_FALSE(readVirtual(disk, 512, 512, bytes.data()));
+        EXPECT_FALSE(writeVirtual(disk, 512, 512, bytes.data()));
+        EXPECT_FALSE(flushVirtual(disk));
+        closeVirtual(disk);
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        servers.pop_back();
+    }
+}
+
+TEST_F(VirtualDiskTest, TheDropAtAPowerLossEndsQemuNbdAndRemovesItsSocket) {
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+    auto socketFolders = [] {
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+            if (entry.path().filename().string().rfind("libnbd", 0) == 0) {
+                folders.push_back(entry.path().string());
+            }
+        }
+        return folders;
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<std::string> before = socketFolders();
+        VirtualDisk disk = noVirtualDisk;
+        std::string error;
+        if (!openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk,
+                             error)) {
+            _exit(1);
+        }
+        std::vector<uint8_t> ones(512, 0x22);
+        if (!writeVirtual(disk, 512 * 400, 512, ones.data())) {
+            _exit(1);
+        }
+        // Report the server and its socket folder, then go as stop-after-writes does.
+        std::ofstream(path("children"))
+            << readWhole("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        std::ofstream folders(path("folders"));
+        for (const std::string& folder : socketFolders()) {
+            if (std::find(before.begin(), before.end(), folder) == before.end()) {
+                folders << folder << "\n";
+            }
+        }
+        folders.close();
+        dropVirtualDisks();
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 4);
+    pid_t server = pid_t(std::atol(readWhole(path("children")).c_str()));
+    ASSERT_GT(server, 0);
+    EXPECT_FALSE(processAlive(server));
+    std::istringstream folders(readWhole(path("folders")));
+    int count = 0;
+    for (std::string folder; std::getline(folders, folder); ++count) {
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+    EXPECT_GE(count, 1);
+    // What qemu-nbd was told was written reached the image; it needs no repair.
+    ASSERT_TRUE(sh("cd '" + dir +
+                   "' && qemu-img check d.qcow2 && "
+                   "qemu-img convert -O raw d.qcow2 back.img"));
+    EXPECT_EQ(readWhole(path("back.img")).substr(512 * 400, 512), std::string(512, '\x22'));
+}
+
+} // namespace
