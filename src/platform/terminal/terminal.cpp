@@ -125,12 +125,26 @@ void restoreFromSignal() {
 
 void onSignal(int signal) {
     restoreFromSignal();
-    // Die of the signal as the process would have without us; for a crash signal the fault
-    // repeats on return and now takes the default action.
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
+    // Hand the signal on to what was there before us (the disk layer ends its qemu-nbd
+    // subprocesses there), or die of it as the process would have without us; for a crash
+    // signal the fault repeats on return and now takes that action.
+    struct sigaction next = {};
+    next.sa_handler = SIG_DFL;
+    sigemptyset(&next.sa_mask);
+    for (size_t i = 0; i < endSignals.size(); ++i) {
+        if (endSignals[i] == signal) {
+            next = savedEndActions[i];
+        }
+    }
+    for (size_t i = 0; i < crashSignals.size(); ++i) {
+        if (crashSignals[i] == signal) {
+            next = savedCrashActions[i];
+        }
+    }
+    if (!(next.sa_flags & SA_SIGINFO) && next.sa_handler == SIG_IGN) {
+        next.sa_handler = SIG_DFL;
+    }
+    sigaction(signal, &next, nullptr);
     raise(signal);
 }
 
