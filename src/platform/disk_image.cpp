@@ -44,6 +44,9 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
         std::memcpy(out, disk.bytes.data() + offset, length);
         return true;
     }
+    if (disk.virtualDisk.slot >= 0) {
+        return readVirtual(disk.virtualDisk, offset, uint32_t(length), out);
+    }
     uint64_t done = 0;
     while (done < length) {
         ssize_t got = pread(disk.fd, out + done, length - done, off_t(offset + done));
@@ -64,6 +67,9 @@ bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const u
     if (disk.inMemory) {
         std::memcpy(disk.bytes.data() + offset, in, length);
         return true;
+    }
+    if (disk.virtualDisk.slot >= 0) {
+        return writeVirtual(disk.virtualDisk, offset, uint32_t(length), in);
     }
     uint64_t done = 0;
     while (done < length) {
@@ -139,9 +145,60 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
     return true;
 }
 
+bool openImageSource(const std::string& path, OpenMode mode, bool lock, int& fd,
+                     VirtualDisk& virtualDisk, uint64_t& size, std::string& error) {
+    fd = -1;
+    virtualDisk = noVirtualDisk;
+    if (looksLikeNbdUri(path)) {
+        if (!openNbdExport(path, mode, virtualDisk, error)) {
+            return false;
+        }
+    } else {
+        if (!openImage(path, mode, lock, fd, size, error)) {
+            return false;
+        }
+        uint8_t first[sectorBytes] = {};
+        uint8_t last[sectorBytes] = {};
+        bool haveLast =
+            size >= 2 * sectorBytes &&
+            pread(fd, last, sectorBytes, off_t(size - sectorBytes)) == ssize_t(sectorBytes);
+        VirtualFormat format = VirtualFormat::None;
+        if (size >= sectorBytes && pread(fd, first, sectorBytes, 0) == ssize_t(sectorBytes)) {
+            format = virtualFormatOf(first, haveLast ? last : nullptr);
+        }
+        if (format == VirtualFormat::None) {
+            return true;
+        }
+        if (!openVirtualFile(path, format, mode, virtualDisk, error)) {
+            close(fd);
+            fd = -1;
+            return false;
+        }
+    }
+    size = virtualDisk.bytes;
+    if (size < sectorBytes) {
+        error = describeOsError(path, "the disk holds no sector");
+        closeVirtual(virtualDisk);
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out) {
+    if (virtualDisk.slot >= 0) {
+        return readVirtual(virtualDisk, sector * sectorBytes, sectorBytes, out);
+    }
+    return pread(fd, out, sectorBytes, off_t(sector * sectorBytes)) == ssize_t(sectorBytes);
+}
+
 namespace {
 
 void closeImage(DiskImage& disk) {
+    closeVirtual(disk.virtualDisk);
     if (disk.attached && !disk.inMemory && disk.fd >= 0) {
         close(disk.fd); // also drops the flock
     }
@@ -161,14 +218,18 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     // drive does not trip over its own lock.
     closeImage(disks[index]);
     // The same file as two drives would trip over our own lock and be reported as held by
-    // another process; only two read-only views of it can share it.
+    // another process; only two read-only views of it can share it. The same NBD URI twice
+    // would wait for a server that serves one client at a time.
     struct stat wanted = {};
-    if (stat(path.c_str(), &wanted) == 0) {
+    bool uri = looksLikeNbdUri(path);
+    if (uri || stat(path.c_str(), &wanted) == 0) {
         for (int other = 0; other < 4; ++other) {
             const DiskImage& open = disks[other];
             struct stat held = {};
-            if (!open.attached || open.inMemory || fstat(open.fd, &held) != 0 ||
-                held.st_dev != wanted.st_dev || held.st_ino != wanted.st_ino) {
+            bool same = uri ? open.attached && open.path == path
+                            : open.attached && !open.inMemory && fstat(open.fd, &held) == 0 &&
+                                  held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+            if (!same) {
                 continue;
             }
             if (mode != OpenMode::ReadOnly || !open.readOnly) {
@@ -182,7 +243,8 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     }
     int fd = -1;
     uint64_t size = 0;
-    if (!openImage(path, mode, true, fd, size, error)) {
+    VirtualDisk virtualDisk = noVirtualDisk;
+    if (!openImageSource(path, mode, true, fd, virtualDisk, size, error)) {
         return false;
     }
     DiskImage& disk = disks[index];
@@ -190,6 +252,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     disk.inMemory = false;
     disk.readOnly = mode == OpenMode::ReadOnly;
     disk.fd = fd;
+    disk.virtualDisk = virtualDisk;
     disk.path = path;
     disk.sectors = uint32_t(std::min<uint64_t>(size / sectorBytes, 0xFFFFFFFFu));
     prepareImage(drive, disk);
@@ -215,6 +278,7 @@ void detachAllImages() {
     for (DiskImage& disk : disks) {
         closeImage(disk);
     }
+    closeAllVirtual(); // probes kept for an attach that never came
     clearFaults();
     flushes = 0;
 }

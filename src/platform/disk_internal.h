@@ -10,6 +10,7 @@
 
 #include "layout/layout.h"
 #include "platform/host.h"
+#include "platform/nbd/nbd.h"
 
 // A partition table sector the walk found, with what its entries count from.
 struct PresentedTable {
@@ -22,7 +23,8 @@ struct DiskImage {
     bool attached;
     bool inMemory;
     bool readOnly;
-    int fd;
+    int fd; // also what holds the flock of a virtual disk file; -1 for an NBD export
+    VirtualDisk virtualDisk; // reads and writes go here when it is open
     std::string path;
     std::vector<uint8_t> bytes;
     uint32_t sectors;
@@ -85,4 +87,11 @@ bool faulted(uint8_t drive, bool write, uint64_t first, uint32_t count);
 // Opens a file or block device for inspection or attachment, as host.md's rules ask.
 bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint64_t& size,
                std::string& error);
+// Opens an image argument: an NBD URI through its server (fd -1); a file as openImage does and,
+// when its bytes make it a virtual disk, through qemu-nbd as well (the file stays open for its
+// lock). `size` is then what the server reports. Failures as openImage, naming the image.
+bool openImageSource(const std::string& path, OpenMode mode, bool lock, int& fd,
+                     VirtualDisk& virtualDisk, uint64_t& size, std::string& error);
+// One sector of an image opened by openImageSource.
+bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out);
 std::string describeOsError(const std::string& path, const std::string& what);

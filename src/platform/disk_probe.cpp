@@ -84,14 +84,14 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
                     int* sector0FatBits, bool* sector0Floppy) {
     int fd = -1;
     uint64_t size = 0;
-    if (!openImage(path, OpenMode::ReadOnly, false, fd, size, error)) {
+    VirtualDisk virtualDisk = noVirtualDisk;
+    if (!openImageSource(path, OpenMode::ReadOnly, false, fd, virtualDisk, size, error)) {
         return false;
     }
     uint64_t sectors = size / sectorBytes;
     if (sector0FatBits != nullptr || sector0Floppy != nullptr) {
         uint8_t sector0[sectorBytes] = {};
-        bool read =
-            size >= sectorBytes && pread(fd, sector0, sectorBytes, 0) == ssize_t(sectorBytes);
+        bool read = size >= sectorBytes && readSourceSector(fd, virtualDisk, 0, sector0);
         if (sector0FatBits != nullptr) {
             *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
         }
@@ -100,13 +100,15 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
         }
     }
     probeWith(
-        [fd, sectors](uint32_t sector, uint8_t* out) {
-            return sector < sectors &&
-                   pread(fd, out, sectorBytes, off_t(uint64_t(sector) * sectorBytes)) ==
-                       ssize_t(sectorBytes);
+        [fd, &virtualDisk, sectors](uint32_t sector, uint8_t* out) {
+            return sector < sectors && readSourceSector(fd, virtualDisk, sector, out);
         },
         size, kind);
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    // The drive takes this connection over when the image is attached next.
+    closeVirtual(virtualDisk, Park::ForReuse);
     return true;
 }
 

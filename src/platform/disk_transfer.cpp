@@ -79,7 +79,9 @@ uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uin
     }
     bool written = writeImageSectors(disk, sector, now, buffer.data());
     if (stopAfter && written) {
-        // A power loss: the process ends right after the N-th sector, nothing flushed.
+        // A power loss: the process ends right after the N-th sector, nothing flushed; a
+        // virtual disk's connection is dropped as it stands.
+        dropVirtualDisks();
         _exit(4);
     }
     if (!written) {
@@ -155,7 +157,12 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 void flushDisks() {
     ++flushes;
     for (DiskImage& disk : disks) {
-        if (disk.attached && !disk.inMemory && !disk.readOnly) {
+        if (!disk.attached || disk.inMemory || disk.readOnly) {
+            continue;
+        }
+        if (disk.virtualDisk.slot >= 0) {
+            flushVirtual(disk.virtualDisk);
+        } else {
             fsync(disk.fd);
         }
     }

@@ -402,8 +402,11 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         std::string said = messages >= 0 ? messagesOf(messages) : "";
         if (said.find("lock") != std::string::npos &&
             said.find("another process") != std::string::npos) {
+            // "Failed to blk_new_open '...': Failed to get "write" lock; Is another ..."
+            std::string first = said.substr(0, said.find(';'));
+            size_t cause = first.rfind(": ");
             error = path + ": in use: locked by another process (qemu-nbd: " +
-                    said.substr(0, said.find(';')) + ")";
+                    (cause == std::string::npos ? first : first.substr(cause + 2)) + ")";
         } else if (!said.empty()) {
             error = path + ": cannot open " + what + ": " + said;
         } else if (connected == Wait::TimedOut) {

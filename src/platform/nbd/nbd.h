@@ -31,10 +31,10 @@ bool checkNbdUri(const std::string& uri, std::string& why);
 
 // One open connection; `slot` is -1 when none is open.
 struct VirtualDisk {
-    int slot;
-    uint64_t bytes; // the size the server reports
+    int slot = -1;
+    uint64_t bytes = 0; // the size the server reports
 };
-constexpr VirtualDisk noVirtualDisk = {-1, 0};
+constexpr VirtualDisk noVirtualDisk = {};
 
 // Serves image file `path` with qemu-nbd (format given with -f, --read-only under ReadOnly,
 // writeback cache with flush) and connects to it. On failure returns false with one line in
