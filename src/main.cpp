@@ -44,6 +44,10 @@ its kind: a FAT12 floppy image to A:, then B:; a partitioned disk or any other
 FAT volume to hard disk 0x80, then 0x81 (lettered C:, D:, ...). With no IMAGE,
 a demo set held only in memory is shown.
 
+An IMAGE may also be a virtual disk, a qcow2, VMDK, VDI, VHD or VHDX file (told
+by its bytes, not its name), opened through qemu-nbd (package qemu-utils), or
+an NBD export, nbd://HOST[:PORT]/EXPORT or nbd+unix:///EXPORT?socket=PATH.
+
 Options:
   -a IMG                 floppy drive A: (IMG must hold a FAT12 volume)
   -b IMG                 floppy drive B:
@@ -79,6 +83,7 @@ Examples:
   dirbox disk.img                  browse the volumes of a disk image
   dirbox -r -a floppy.img disk.img a floppy and a hard disk, read-only
   path=$(dirbox disk.img)          the path of the file chosen with Enter
+  dirbox vm.qcow2                  a QEMU virtual machine's disk (not running)
   dirbox --keys='Down F2' --screen-out=screen.txt disk.img
                                    a run without a terminal, screen saved
 
