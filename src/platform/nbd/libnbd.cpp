@@ -272,6 +272,27 @@ bool takeParked(const std::string& name, bool matches(const Connection&), Virtua
     return false;
 }
 
+// Gives standard input, output and error the descriptors a child started next is to get,
+// keeping the old ones in `saved` for restoreStdio. A descriptor of -1 leaves that one as it is.
+void redirectStdio(const int (&wanted)[3], int (&saved)[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = wanted[fd] < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (saved[fd] >= 0) {
+            dup2(wanted[fd], fd);
+        }
+    }
+}
+
+void restoreStdio(int (&saved)[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (saved[fd] >= 0) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+            saved[fd] = -1;
+        }
+    }
+}
+
 // Reads the text qemu-nbd wrote to standard error into one line.
 std::string messagesOf(int fd) {
     std::string text;
@@ -373,20 +394,18 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     argv.push_back(nullptr);
 
     // qemu-nbd's messages go to a file of our own: read back when it refuses the image, and
-    // kept off the terminal while dirbox draws on it.
+    // kept off the terminal while dirbox draws on it. Its standard input and output are
+    // /dev/null, so that it holds no terminal or pipe of ours.
     int messages = memfd_create("qemu-nbd messages", MFD_CLOEXEC);
-    int savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     std::vector<pid_t> before = childProcesses();
-    if (messages >= 0 && savedStderr >= 0) {
-        dup2(messages, 2);
-    }
+    int saved[3] = {};
+    redirectStdio({nothing, nothing, messages}, saved);
     int started = nbd_aio_connect_systemd_socket_activation(c->handle, argv.data());
+    restoreStdio(saved);
     std::string startError = started == -1 ? libnbdError() : "";
-    if (messages >= 0 && savedStderr >= 0) {
-        dup2(savedStderr, 2);
-    }
-    if (savedStderr >= 0) {
-        close(savedStderr);
+    if (nothing >= 0) {
+        close(nothing);
     }
     for (pid_t child : childProcesses()) {
         bool known = false;
