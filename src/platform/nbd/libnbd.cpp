@@ -34,16 +34,16 @@ constexpr int serverExitMs = 5000;
 constexpr int maxConnections = 8;
 
 struct Connection {
-    nbd_handle* handle;
+    nbd_handle* handle = nullptr;
     std::string name; // the file or URI as given
-    bool parked;
-    bool dropped;
-    bool readOnly;
+    bool parked = false;
+    bool dropped = false;
+    bool readOnly = false;
     // Read by the signal-time drop: plain fields only, set before `live`.
-    pid_t server; // qemu-nbd, or 0 for an export served elsewhere
-    int socketFd;
-    char socketPath[sizeof(sockaddr_un::sun_path)];
-    volatile sig_atomic_t live;
+    pid_t server = 0; // qemu-nbd, or 0 for an export served elsewhere
+    int socketFd = -1;
+    char socketPath[sizeof(sockaddr_un::sun_path)] = {};
+    volatile sig_atomic_t live = 0;
 };
 
 Connection connections[maxConnections] = {};
@@ -209,6 +209,12 @@ Wait driveCommand(nbd_handle* handle, int64_t cookie) {
         handle, [handle, cookie] { return nbd_aio_command_completed(handle, uint64_t(cookie)); });
 }
 
+// The export's size; 0 when the server gave none.
+uint64_t sizeOf(nbd_handle* handle) {
+    int64_t size = nbd_get_size(handle);
+    return size < 0 ? 0 : uint64_t(size);
+}
+
 Connection* connectionOf(const VirtualDisk& disk) {
     if (disk.slot < 0 || disk.slot >= maxConnections || connections[disk.slot].handle == nullptr) {
         return nullptr;
@@ -242,7 +248,6 @@ void endConnection(Connection& c) {
     }
     nbd_close(c.handle); // ends and reaps qemu-nbd, removes the socket and its folder
     c = Connection{};
-    c.socketFd = -1;
 }
 
 int freeSlot() {
@@ -264,7 +269,7 @@ bool takeParked(const std::string& name, bool matches(const Connection&), Virtua
         }
         if (matches(c) && !c.dropped) {
             c.parked = false;
-            disk = {i, uint64_t(nbd_get_size(c.handle))};
+            disk = {i, sizeOf(c.handle)};
             return true;
         }
         endConnection(c);
@@ -325,7 +330,6 @@ Connection* newConnection(const std::string& name, bool readOnly, int& slot, std
     }
     Connection& c = connections[slot];
     c = Connection{};
-    c.socketFd = -1;
     c.handle = nbd_create();
     if (c.handle == nullptr) {
         error = name + ": cannot start an NBD connection: " + libnbdError();
@@ -448,7 +452,7 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     }
     noteSocket(*c);
     c->live = 1;
-    disk = {slot, uint64_t(nbd_get_size(c->handle))};
+    disk = {slot, sizeOf(c->handle)};
     return true;
 }
 
@@ -488,7 +492,7 @@ bool openNbdExport(const std::string& uri, OpenMode mode, VirtualDisk& disk, std
     }
     c->socketFd = nbd_aio_get_fd(c->handle);
     c->live = 1;
-    disk = {slot, uint64_t(nbd_get_size(c->handle))};
+    disk = {slot, sizeOf(c->handle)};
     return true;
 }
 
