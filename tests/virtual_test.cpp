@@ -68,6 +68,9 @@ class VirtualDiskTest : public ::testing::Test {
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
+        if (!tmux.empty()) {
+            runCommand(tmux + "kill-server");
+        }
         for (pid_t pid : servers) {
             kill(pid, SIGKILL);
         }
@@ -219,6 +222,43 @@ class VirtualDiskTest : public ::testing::Test {
         EXPECT_TRUE(rawOf("qcow2", served) == deleted) << "the deletion differs from the raw one";
     }
 
+    // Runs `command` in a terminal of 80x50 in a tmux of this test's own; the pane says
+    // "EXITED status" when it ends.
+    void startInTmux(const std::string& command) {
+        if (runCommand("command -v tmux").status != 0) {
+            FAIL() << "tmux is not installed (scripts/install-deps installs it)";
+        }
+        tmux = "tmux -S " + quote(path("tmux.sock")) + " ";
+        std::string script =
+            "TERM=xterm-256color; export TERM; " + command + "; echo \"EXITED $?\"; sleep 600";
+        CommandResult r =
+            runCommand(tmux + "-f /dev/null new-session -d -s v -x 80 -y 50 " + quote(script));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    // Waits (bounded) until the pane shows `text`.
+    bool paneShows(const std::string& text) {
+        for (int i = 0; i < 150; ++i) {
+            if (runCommand(tmux + "capture-pane -p -t v").output.find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "the pane never showed " << text << ":\n"
+                      << runCommand(tmux + "capture-pane -p -t v").output;
+        return false;
+    }
+
+    void keys(const std::string& names) {
+        for (std::istringstream words(names); !words.eof();) {
+            std::string key;
+            words >> key;
+            runCommand(tmux + "send-keys -t v " + key);
+            // One at a time: Esc is told apart from an escape sequence by time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
     static std::vector<std::string> screenLines(const std::string& screen, int from, int count) {
         std::vector<std::string> lines;
         std::istringstream text(screen);
@@ -233,6 +273,7 @@ class VirtualDiskTest : public ::testing::Test {
 
     std::filesystem::path dir;
     std::vector<pid_t> servers;
+    std::string tmux; // the tmux command of this test's server, once one runs
 };
 
 TEST_F(VirtualDiskTest, APartitionedDiskInEachFormatIsListedAndDeletedFromAsTheRawOne) {
@@ -333,29 +374,11 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
 }
 
 TEST_F(VirtualDiskTest, SigtermMidRunEndsQemuNbdAndLeavesTheImageSound) {
-    if (runCommand("command -v tmux").status != 0) {
-        FAIL() << "tmux is not installed (scripts/install-deps installs it)";
-    }
     std::string image = path("d.qcow2");
     convert(formats[0], copy("main.img", "raw.img"), image);
-    std::string tmux = "tmux -S " + quote(path("tmux.sock")) + " ";
     std::string pidFile = path("dirbox.pid");
-    std::string script = "TERM=xterm-256color; export TERM; sh -c " +
-                         quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
-                               " --no-beep " + quote(image)) +
-                         "; echo EXITED; sleep 600";
-    ASSERT_EQ(
-        runCommand(tmux + "-f /dev/null new-session -d -s v -x 80 -y 50 " + quote(script)).status,
-        0);
-    auto paneShows = [&](const std::string& text) {
-        for (int i = 0; i < 150; ++i) {
-            if (runCommand(tmux + "capture-pane -p -t v").output.find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
+    startInTmux("sh -c " + quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
+                                 " --no-beep " + quote(image)));
     EXPECT_TRUE(paneShows("DIRECTORY BOX"));
     std::string dirboxPid = readFile(pidFile);
     dirboxPid.erase(dirboxPid.find_last_not_of("\n") + 1);
@@ -373,13 +396,26 @@ TEST_F(VirtualDiskTest, SigtermMidRunEndsQemuNbdAndLeavesTheImageSound) {
     EXPECT_NE(socketFile, "");
     runCommand("kill -TERM " + dirboxPid);
     EXPECT_TRUE(paneShows("EXITED"));
-    runCommand(tmux + "kill-server");
     EXPECT_NE(kill(pid_t(std::stol(serverPid)), 0), 0) << "qemu-nbd " << serverPid << " runs on";
     if (!socketFile.empty()) {
         EXPECT_FALSE(std::filesystem::exists(socketFile)) << socketFile;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socketFile).parent_path()));
     }
     sh("qemu-img check -q " + quote(image));
+}
+
+TEST_F(VirtualDiskTest, AConnectionLostMidRunIsADiskErrorNeitherAHangNorACrash) {
+    std::string image = path("d.qcow2");
+    convert(formats[0], copy("main.img", "raw.img"), image);
+    std::string uri = serve(image, "qcow2");
+    startInTmux(quote(binary) + " --no-beep " + quote(uri));
+    ASSERT_TRUE(paneShows("DIRECTORY BOX"));
+    kill(servers.back(), SIGKILL);
+    keys("Enter"); // DOS: its directory cannot be read
+    EXPECT_TRUE(paneShows(" DISK READ ERROR"));
+    keys("Del Enter");
+    keys("Escape Escape");
+    EXPECT_TRUE(paneShows("EXITED 0"));
 }
 
 } // namespace
