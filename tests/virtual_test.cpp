@@ -373,6 +373,20 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
     }
 }
 
+TEST_F(VirtualDiskTest, TheSameExportTwiceIsRefusedAtOnce) {
+    std::string image = path("d.qcow2");
+    convert(formats[0], copy("main.img", "raw.img"), image);
+    std::string uri = serve(image, "qcow2", {"-t"});
+    for (const char* option : {"", "-r"}) {
+        SCOPED_TRACE(option);
+        Outcome r = dirbox(std::string(option) + " " + quote(uri) + " " + quote(uri), "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "dirbox: " + uri +
+                             ": already open as hard disk 0x80 (one export, one "
+                             "drive)\n");
+    }
+}
+
 TEST_F(VirtualDiskTest, SigtermMidRunEndsQemuNbdAndLeavesTheImageSound) {
     std::string image = path("d.qcow2");
     convert(formats[0], copy("main.img", "raw.img"), image);

@@ -232,11 +232,13 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
             if (!same) {
                 continue;
             }
-            if (mode != OpenMode::ReadOnly || !open.readOnly) {
+            if (uri || mode != OpenMode::ReadOnly || !open.readOnly) {
                 static const char* const names[4] = {"A:", "B:", "hard disk 0x80",
                                                      "hard disk 0x81"};
                 error = describeOsError(path, std::string("already open as ") + names[other] +
-                                                  " (one image, one drive, unless read-only)");
+                                                  (uri ? " (one export, one drive)"
+                                                       : " (one image, one drive, unless "
+                                                         "read-only)"));
                 return false;
             }
         }
