@@ -72,9 +72,13 @@ class VirtualDiskTest : public ::testing::Test {
             runCommand(tmux + "kill-server");
         }
         for (pid_t pid : servers) {
-            kill(pid, SIGKILL);
+            // Only a qemu-nbd still running, not a process that took the number of one that
+            // ended.
+            if (readFile("/proc/" + std::to_string(pid) + "/comm") == "qemu-nbd\n") {
+                kill(pid, SIGKILL);
+                awaitEnd(pid);
+            }
         }
-        runCommand("sleep 0.2");
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -127,7 +131,8 @@ class VirtualDiskTest : public ::testing::Test {
     }
 
     // qemu-nbd serving `image` on a Unix socket of this test, the default way (one client;
-    // the server ends when it leaves). Returns the socket's URI.
+    // the server ends when it leaves), as a daemon: with --fork it returns once it listens.
+    // Returns the socket's URI.
     std::string serve(const std::string& image, const std::string& driver,
                       const std::vector<std::string>& extra = {}) {
         std::string socket = path("export" + std::to_string(servers.size()) + ".sock");
@@ -135,12 +140,9 @@ class VirtualDiskTest : public ::testing::Test {
         for (const std::string& word : extra) {
             options += " " + word;
         }
-        CommandResult r = runCommand("qemu-nbd -f " + driver + " -k " + quote(socket) + options +
-                                     " " + quote(image) + " </dev/null >/dev/null 2>&1 & echo $!");
-        servers.push_back(pid_t(std::stol(r.output)));
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        sh("qemu-nbd --fork --pid-file=" + quote(socket + ".pid") + " -f " + driver + " -k " +
+           quote(socket) + options + " " + quote(image) + " </dev/null >/dev/null 2>&1");
+        servers.push_back(pid_t(std::atol(readFile(socket + ".pid").c_str())));
         return "nbd+unix:///?socket=" + socket;
     }
 

@@ -40,6 +40,11 @@ bool processAlive(pid_t pid) {
     return pid > 0 && kill(pid, 0) == 0;
 }
 
+// Whether `pid` is still a qemu-nbd (and not a process that took the number of one that ended).
+bool isQemuNbd(pid_t pid) {
+    return processAlive(pid) && readWhole("/proc/" + std::to_string(pid) + "/comm") == "qemu-nbd\n";
+}
+
 class VirtualDiskTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,38 +59,41 @@ class VirtualDiskTest : public ::testing::Test {
     }
     void TearDown() override {
         closeAllVirtual();
-        for (pid_t pid : servers) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        endServers();
         std::filesystem::remove_all(dir);
     }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    // qemu-nbd serving `image` on a Unix socket of this test, as a process of its own.
+    // qemu-nbd serving `image` on a Unix socket of this test, as a daemon of its own: with
+    // --fork it returns once it listens, so no connection can come too early.
     pid_t serve(const std::string& image, const std::string& socket,
-                const std::vector<std::string>& extra = {}) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<std::string> words = {"qemu-nbd", "-k", socket};
-            words.insert(words.end(), extra.begin(), extra.end());
-            words.push_back(image);
-            std::vector<char*> argv;
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 2);
-            execvp("qemu-nbd", argv.data());
-            _exit(127);
-        }
+                const std::string& options = "") {
+        std::string pidFile = socket + ".pid";
+        EXPECT_TRUE(sh("qemu-nbd --fork --pid-file='" + pidFile + "' -k '" + socket + "' " +
+                       options + " '" + image + "'"));
+        pid_t pid = pid_t(std::atol(readWhole(pidFile).c_str()));
+        EXPECT_GT(pid, 0);
         servers.push_back(pid);
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+        return pid;
+    }
+
+    // Waits (bounded) until a server has ended.
+    static void awaitEnd(pid_t pid) {
+        for (int i = 0; i < 500 && processAlive(pid); ++i) {
             usleep(10000);
         }
-        return pid;
+        EXPECT_FALSE(processAlive(pid)) << "qemu-nbd " << pid << " runs on";
+    }
+
+    void endServers() {
+        for (pid_t pid : servers) {
+            if (isQemuNbd(pid)) {
+                kill(pid, SIGKILL);
+                awaitEnd(pid);
+            }
+        }
+        servers.clear();
     }
 
     std::string dir;
@@ -214,7 +222,7 @@ TEST_F(VirtualDiskTest, AnExportOnAUnixSocketIsReadWrittenAndKeptForReuseOnce) {
     std::string socket = path("s.sock");
     // Served the default way: one client, then the server ends. The probe's connection must
     // be the one the drive gets.
-    serve(path("d.qcow2"), socket, {"-f", "qcow2"});
+    serve(path("d.qcow2"), socket, "-f qcow2");
     std::string uri = "nbd+unix:///?socket=" + socket;
     VirtualDisk probe = noVirtualDisk;
     std::string error;
@@ -230,7 +238,7 @@ TEST_F(VirtualDiskTest, AnExportOnAUnixSocketIsReadWrittenAndKeptForReuseOnce) {
     EXPECT_TRUE(writeVirtual(disk, 512 * 300, 512, ones.data()));
     EXPECT_TRUE(flushVirtual(disk));
     closeVirtual(disk);
-    waitpid(servers.back(), nullptr, 0);
+    awaitEnd(servers.back());
     servers.clear();
     ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O raw d.qcow2 back.img"));
     EXPECT_EQ(readWhole(path("back.img")).substr(512 * 300, 512), std::string(512, '\x11'));
@@ -255,7 +263,7 @@ TEST_F(VirtualDiskTest, OpeningFailsWithOneLineNamingTheImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.holdIt) {
-            serve(c.image, path("held.sock"), {"-f", "qcow2", "-t"});
+            serve(c.image, path("held.sock"), "-f qcow2 -t");
         }
         std::string savedPath = std::getenv("PATH");
         if (c.noQemuNbd) {
@@ -280,11 +288,7 @@ TEST_F(VirtualDiskTest, OpeningFailsWithOneLineNamingTheImage) {
     EXPECT_FALSE(openNbdExport("nbd://host/disk?tls=require", OpenMode::ReadWrite, disk, error));
     EXPECT_NE(error.find(": not an NBD URI dirbox accepts: "), std::string::npos) << error;
     // No qemu-nbd of ours was left behind by the refusals.
-    for (pid_t pid : servers) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    servers.clear();
+    endServers();
     EXPECT_TRUE(sh("! pgrep -P " + std::to_string(getpid()) + " qemu-nbd"));
 }
 
@@ -309,7 +313,7 @@ TEST_F(VirtualDiskTest, ADroppedOrStalledConnectionFailsEveryTransferFromThenOn)
     for (int signal : {SIGKILL, SIGSTOP}) {
         SCOPED_TRACE(signal == SIGKILL ? "server killed" : "server stopped");
         std::string socket = path("s" + std::to_string(signal) + ".sock");
-        pid_t server = serve(path("d.qcow2"), socket, {"-f", "qcow2"});
+        pid_t server = serve(path("d.qcow2"), socket, "-f qcow2");
         VirtualDisk disk = noVirtualDisk;
         std::string error;
         ASSERT_TRUE(
@@ -322,9 +326,7 @@ TEST_F(VirtualDiskTest, ADroppedOrStalledConnectionFailsEveryTransferFromThenOn)
         EXPECT_FALSE(writeVirtual(disk, 512, 512, bytes.data()));
         EXPECT_FALSE(flushVirtual(disk));
         closeVirtual(disk);
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
-        servers.pop_back();
+        endServers();
     }
 }
 
