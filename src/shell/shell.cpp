@@ -359,6 +359,8 @@ void startUp() {
     grid.fileCount = 0;
 }
 
+void actOnEntryKey(uint16_t key);
+
 // One key of the grid, tested in the order of the grid's key table; the first match wins.
 void actOnKey(uint16_t key) {
     switch (scanOf(key)) {
@@ -389,9 +391,14 @@ void actOnKey(uint16_t key) {
         }
         break;
     }
-    if (grid.entryCount == 0) {
-        return;
+    // An empty directory ignores every further key.
+    if (grid.entryCount > 0) {
+        actOnEntryKey(key);
     }
+}
+
+// The keys of the table that act on the highlighted entry.
+void actOnEntryKey(uint16_t key) {
     switch (scanOf(key)) {
     case scanUp:
         moveUp();
