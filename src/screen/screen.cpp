@@ -16,12 +16,6 @@ uint16_t rowBytes = textCols * 2;
 namespace {
 
 constexpr uint8_t frameAttr = windowAttr;
-constexpr uint8_t cornerTopLeft = 0xC9;
-constexpr uint8_t cornerTopRight = 0xBB;
-constexpr uint8_t cornerBottomLeft = 0xC8;
-constexpr uint8_t cornerBottomRight = 0xBC;
-constexpr uint8_t lineHorizontal = 0xCD;
-constexpr uint8_t lineVertical = 0xBA;
 
 // Start scan line bits of the firmware cursor shape: 5 set and 6 clear means no cursor.
 constexpr uint8_t cursorOffBit = 0x20;
@@ -122,24 +116,24 @@ void drawFrame(uint16_t row, uint16_t col, uint16_t width, uint16_t height, uint
             return false;
         }
         for (uint32_t i = 1; i + 1 < w; ++i) {
-            if (!putCell(segment, limit, offset + i * 2, lineHorizontal, frameAttr)) {
+            if (!putCell(segment, limit, offset + i * 2, frameHorizontal, frameAttr)) {
                 return false;
             }
         }
         return putCell(segment, limit, offset + (w - 1) * 2, right, frameAttr);
     };
 
-    if (!horizontal(rowStart, cornerTopLeft, cornerTopRight)) {
+    if (!horizontal(rowStart, frameTopLeft, frameTopRight)) {
         return;
     }
     for (uint32_t r = 1; r + 1 < h; ++r) {
         uint32_t offset = rowStart + r * rowBytes;
-        if (!putCell(segment, limit, offset, lineVertical, frameAttr) ||
-            !putCell(segment, limit, offset + (w - 1) * 2, lineVertical, frameAttr)) {
+        if (!putCell(segment, limit, offset, frameVertical, frameAttr) ||
+            !putCell(segment, limit, offset + (w - 1) * 2, frameVertical, frameAttr)) {
             return;
         }
     }
-    horizontal(rowStart + (h - 1) * rowBytes, cornerBottomLeft, cornerBottomRight);
+    horizontal(rowStart + (h - 1) * rowBytes, frameBottomLeft, frameBottomRight);
 }
 
 void hideCursor() {

@@ -28,6 +28,14 @@ uint32_t putTextAt(uint16_t row, uint16_t col, uint8_t attribute, const uint8_t*
                    uint32_t segment);
 // The same at a ready offset, always into the screen.
 uint32_t putText(uint32_t offset, uint8_t attribute, const uint8_t* text);
+// The double-line frame's characters (code page 437), for every frame the system draws.
+constexpr uint8_t frameTopLeft = 0xC9;
+constexpr uint8_t frameTopRight = 0xBB;
+constexpr uint8_t frameBottomLeft = 0xC8;
+constexpr uint8_t frameBottomRight = 0xBC;
+constexpr uint8_t frameHorizontal = 0xCD;
+constexpr uint8_t frameVertical = 0xBA;
+
 // Double-line frame in windowAttr, into a buffer laid out like the screen.
 void drawFrame(uint16_t row, uint16_t col, uint16_t width, uint16_t height, uint32_t segment);
 void hideCursor();

@@ -15,14 +15,6 @@ namespace {
 
 constexpr uint8_t frameAttr = windowAttr;
 
-// Frame characters of code page 437.
-constexpr uint8_t frameTopLeft = 0xC9;
-constexpr uint8_t frameTopRight = 0xBB;
-constexpr uint8_t frameBottomLeft = 0xC8;
-constexpr uint8_t frameBottomRight = 0xBC;
-constexpr uint8_t frameHorizontal = 0xCD;
-constexpr uint8_t frameVertical = 0xBA;
-
 // One cell of a window's surface (rows of `width` cells). Cells outside the surface are not
 // written: a control that reaches past its window must not spill into the next surface row or
 // past the block.
