@@ -158,4 +158,29 @@ TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
     EXPECT_EQ(r.out, "A:\\BIG.BIN\n");
 }
 
+// A GPT disk named as a plain image is a hard disk, found by its partitions; one whose
+// partitions hold no FAT volume is refused as any image without one is.
+TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
+    sh("printf hi > hi && truncate -s 40M gpt.img && truncate -s 40M linux.img"
+       " && printf 'label: gpt\\nstart=2048, size=20480, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+       "\\nstart=22528, size=40960, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk -q "
+       "gpt.img"
+       " && mkfs.fat -F 16 --offset 2048 gpt.img 10240 >/dev/null 2>&1"
+       " && mkfs.fat -F 16 --offset 22528 gpt.img 20480 >/dev/null 2>&1"
+       " && mcopy -i gpt.img@@$((2048 * 512)) hi ::ON.ESP && mcopy -i gpt.img@@$((22528 * 512)) hi "
+       "::ON.D"
+       " && printf 'label: gpt\\nstart=2048, size=20480, "
+       "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n'"
+       " | sfdisk -q linux.img");
+    Outcome r = dirbox("gpt.img", "Enter");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "C:\\ON.ESP\n");
+    EXPECT_EQ(r.err, "");
+    r = dirbox("gpt.img", "Tab Tab Down Down Enter Enter Enter");
+    EXPECT_EQ(r.out, "D:\\ON.D\n") << r.screen;
+    r = dirbox("linux.img", "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dirbox: linux.img: no FAT volume found\n");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "fat/fat.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
+#include "layout/gpt.h"
 #include "layout/layout.h"
 #include "platform/platform.h"
 
@@ -155,10 +156,15 @@ bool hasRoom(const DiskWalk& walk) {
            walk.volumesBefore + walk.onDisk < volumesPerDisk;
 }
 
+// How a partition's sectors are reached: MBR and EBR entries by the firmware address they hold
+// (as the platform presents it), GPT partitions by logical sector.
+enum class Reach { Chs, Lba };
+
 // The volume whose boot sector starts at `entry`, listed in partition table `tableChs` (the
 // MBR or an EBR), becomes the disk's next drive when the FAT layer can read it.
 void takePartition(DiskWalk& walk, uint8_t drive, const uint8_t* tableChs,
-                   const PartitionEntry& entry, const std::string& where) {
+                   const PartitionEntry& entry, const std::string& where,
+                   Reach reach = Reach::Chs) {
     if (!hasRoom(walk)) {
         return;
     }
@@ -169,7 +175,11 @@ void takePartition(DiskWalk& walk, uint8_t drive, const uint8_t* tableChs,
     currentVolume.tableChs[1] = tableChs[1];
     currentVolume.tableChs[2] = tableChs[2];
     currentVolume.relativeStart = entry.start;
-    if (!readChsSector(drive, entry.head, entry.sector, entry.cylinder, directoryBufferSegment)) {
+    currentVolume.byLogicalSector = reach == Reach::Lba;
+    bool read = reach == Reach::Lba ? readLogicalSector(drive, entry.start, directoryBufferSegment)
+                                    : readChsSector(drive, entry.head, entry.sector, entry.cylinder,
+                                                    directoryBufferSegment);
+    if (!read) {
         note(where + ": the boot sector could not be read");
         return;
     }
@@ -263,8 +273,47 @@ void walkExtended(DiskWalk& walk, uint8_t drive, PartitionEntry link, int& logic
     }
 }
 
+// The partitions of a GPT disk in entry order, each reached by logical sector; one beyond what
+// 32-bit sector numbers reach is named and passed over.
+void discoverGpt(DiskWalk& walk, uint8_t drive) {
+    uint16_t heads = 0;
+    uint16_t sectorsPerTrack = 0;
+    uint32_t diskSectors = 0;
+    driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
+    GptScan gpt = scanGpt(
+        [drive](uint64_t lba, uint8_t* out) {
+            if (lba > 0xFFFFFFFFu ||
+                !readLogicalSector(drive, uint32_t(lba), directoryBufferSegment)) {
+                return false;
+            }
+            copyFromFar(out, directoryBufferSegment, 0, sectorBytes);
+            return true;
+        },
+        diskSectors);
+    if (!gpt.found) {
+        note("both GPT headers are damaged (" + gpt.damage + ")");
+        return;
+    }
+    if (gpt.usedBackup) {
+        note("the primary GPT header is damaged (" + gpt.damage +
+             "): the backup in the last sector is used");
+    }
+    const uint8_t mbrChs[3] = {0, 1, 0};
+    for (const GptPartition& p : gpt.partitions) {
+        std::string where = "GPT partition " + std::to_string(p.number);
+        if (p.firstLba > p.lastLba || p.lastLba > 0xFFFFFFFFu) {
+            note(where + ": sectors " + std::to_string(p.firstLba) + " to " +
+                 std::to_string(p.lastLba) + " lie beyond sector 4294967295, out of reach");
+            continue;
+        }
+        PartitionEntry entry = {};
+        entry.start = uint32_t(p.firstLba);
+        takePartition(walk, drive, mbrChs, entry, where, Reach::Lba);
+    }
+}
+
 // One hard disk's volumes: the primary partitions in table order, then the logical drives of
-// each extended partition.
+// each extended partition; on a GPT disk (a protective or hybrid MBR) the GPT's partitions.
 void discoverDisk(DiskWalk& walk, uint8_t drive) {
     currentVolume = VolumeRecord{};
     currentVolume.biosDrive = drive;
@@ -274,6 +323,10 @@ void discoverDisk(DiskWalk& walk, uint8_t drive) {
     }
     uint8_t mbr[sectorBytes];
     copyFromFar(mbr, directoryBufferSegment, 0, sectorBytes);
+    if (hasGptProtectiveEntry(mbr)) {
+        discoverGpt(walk, drive);
+        return;
+    }
     const uint8_t mbrChs[3] = {0, 1, 0};
     walk.visited[walk.visitedCount++] = chsKey(0, 1, 0);
     for (int i = 0; i < partitionEntries; ++i) {

@@ -50,7 +50,7 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             return false;
         }
         ChsAddress a{};
-        bool chs = chsAddress(sector, v.sectorsPerTrack, v.heads, a);
+        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
         resetDisk(v.biosDrive);
         bool done = false;
         for (int attempt = 0; attempt < transferAttempts && !done; ++attempt) {
@@ -118,6 +118,10 @@ bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t of
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment) {
     return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0) == 0;
+}
+
+bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment) {
+    return extendedReadSectors(drive, sector, 1, segment, 0) == 0;
 }
 
 DiskFailures takeDiskFailures() {

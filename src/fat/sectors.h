@@ -21,6 +21,10 @@ bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t of
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment);
 
+// One sector by logical sector number (the extended read), into the block at offset 0; one
+// attempt, no reset. True when the disk service reported success.
+bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment);
+
 // Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot
 // reach it (cylinder above 4095, or above 1023 with more than 64 heads): such pieces go through
 // the extended services instead.

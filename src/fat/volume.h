@@ -35,6 +35,7 @@ struct VolumeRecord {
     uint32_t rootCluster;  // FAT32: the root directory's first cluster; 0 otherwise
     uint32_t dataStart;    // absolute sector of cluster 2
     uint32_t fsInfoSector; // FAT32: absolute sector of FSInfo; 0 when none
+    bool byLogicalSector;  // every transfer by the extended services (GPT volumes)
 };
 
 constexpr int driveTableRecords = 27;

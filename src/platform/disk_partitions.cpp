@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "layout/gpt.h"
 #include "layout/layout.h"
 #include "platform/disk_internal.h"
 #include "platform/platform.h"
@@ -64,6 +65,20 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
             bootSectors.push_back(uint32_t(where));
         }
     };
+    if (hasGptProtectiveEntry(mbr)) {
+        // A GPT disk, its MBR protective or hybrid: the volumes are the GPT's partitions.
+        GptScan gpt = scanGpt(
+            [&read, diskSectors](uint64_t lba, uint8_t* out) {
+                return lba < diskSectors && read(uint32_t(lba), out);
+            },
+            diskSectors);
+        for (const GptPartition& p : gpt.partitions) {
+            if (p.firstLba <= p.lastLba && p.lastLba <= 0xFFFFFFFFu) {
+                noteBootSector(p.firstLba);
+            }
+        }
+        return;
+    }
     for (int i = 0; i < partitionEntries; ++i) {
         PartitionEntry entry = decodePartitionEntry(mbr, i);
         uint8_t type = entry.type;
