@@ -358,7 +358,7 @@ void openImages(const Options& options) {
     }
     if (assignments.empty()) {
         for (int i = 0; i < demoImageCount(); ++i) {
-            attachImageMemory(demoImage(i).drive, demoImageBytes(i), mode);
+            attachSparseImage(demoImage(i).drive, demoImage(i).sectors, demoImageSectors(i), mode);
         }
     }
     for (const auto& assignment : assignments) {

@@ -245,13 +245,14 @@ int demoImageCount() { return int(sizeof images / sizeof images[0]); }
 
 DemoImage demoImage(int index) { return images[index].image; }
 
-std::vector<uint8_t> demoImageBytes(int index) {
+SparseDemoImage demoImageSectors(int index) {
     const DemoImageData& data = images[index];
-    std::vector<uint8_t> bytes(size_t(data.image.sectors) * 512, 0);
+    SparseDemoImage held;
     for (size_t s = 0; s < data.count; ++s) {
-        uint8_t* out = bytes.data() + size_t(data.sectors[s].sector) * 512;
-        for (const char* p = data.sectors[s].hex; p[0] && p[1]; p += 2)
-            *out++ = uint8_t(hexDigit(p[0]) * 16 + hexDigit(p[1]));
+        std::array<uint8_t, 512>& out = held[data.sectors[s].sector];
+        size_t i = 0;
+        for (const char* p = data.sectors[s].hex; p[0] && p[1] && i < out.size(); p += 2)
+            out[i++] = uint8_t(hexDigit(p[0]) * 16 + hexDigit(p[1]));
     }
-    return bytes;
+    return held;
 }

@@ -113,6 +113,7 @@ inline std::string copyImage(const std::string& name) {
 inline void startMachine() {
     detachAllImages();
     clearFaults();
+    countTransfers(true);
     resetMachine();
     initBlockTable();
     driveTableSegment = allocBlock(4096, 1, 1).segment;

@@ -3,6 +3,11 @@
 #include "platform/host.h"
 
 uint32_t flushes = 0;
+bool countingTransfers = false;
+
+void countTransfers(bool on) {
+    countingTransfers = on;
+}
 
 uint32_t readAttempts(uint8_t drive, uint32_t sector) {
     int index = driveIndex(drive);

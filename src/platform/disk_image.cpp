@@ -40,6 +40,17 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
     }
     uint64_t offset = sector * sectorBytes;
     uint64_t length = uint64_t(count) * sectorBytes;
+    if (disk.sparse) {
+        for (uint32_t i = 0; i < count; ++i) {
+            auto found = disk.held.find(uint32_t(sector + i));
+            if (found == disk.held.end()) {
+                std::memset(out + i * sectorBytes, 0, sectorBytes);
+            } else {
+                std::memcpy(out + i * sectorBytes, found->second.data(), sectorBytes);
+            }
+        }
+        return true;
+    }
     if (disk.inMemory) {
         std::memcpy(out, disk.bytes.data() + offset, length);
         return true;
@@ -64,6 +75,12 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in) {
     uint64_t offset = sector * sectorBytes;
     uint64_t length = uint64_t(count) * sectorBytes;
+    if (disk.sparse) {
+        for (uint32_t i = 0; i < count; ++i) {
+            std::memcpy(disk.held[uint32_t(sector + i)].data(), in + i * sectorBytes, sectorBytes);
+        }
+        return true;
+    }
     if (disk.inMemory) {
         std::memcpy(disk.bytes.data() + offset, in, length);
         return true;
@@ -261,18 +278,36 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     return true;
 }
 
-void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode) {
+namespace {
+
+// The drive's record, emptied, for an image held in memory.
+DiskImage& memoryDisk(uint8_t drive, OpenMode mode) {
     int index = driveIndex(drive);
     if (index < 0) {
-        fatalError("attachImageMemory: no drive " + std::to_string(drive));
+        fatalError("in-memory image for no drive " + std::to_string(drive));
     }
     closeImage(disks[index]);
     DiskImage& disk = disks[index];
     disk.attached = true;
     disk.inMemory = true;
     disk.readOnly = mode == OpenMode::ReadOnly;
+    return disk;
+}
+
+} // namespace
+
+void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode) {
+    DiskImage& disk = memoryDisk(drive, mode);
     disk.bytes = std::move(bytes);
     disk.sectors = uint32_t(std::min<uint64_t>(disk.bytes.size() / sectorBytes, 0xFFFFFFFFu));
+    prepareImage(drive, disk);
+}
+
+void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, OpenMode mode) {
+    DiskImage& disk = memoryDisk(drive, mode);
+    disk.sparse = true;
+    disk.held = std::move(held);
+    disk.sectors = sectors;
     prepareImage(drive, disk);
 }
 

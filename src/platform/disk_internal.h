@@ -21,12 +21,14 @@ struct PresentedTable {
 
 struct DiskImage {
     bool attached;
-    bool inMemory;
+    bool inMemory; // `bytes`, or `held` when sparse; never a file
+    bool sparse;
     bool readOnly;
     int fd; // also what holds the flock of a virtual disk file; -1 for an NBD export
     VirtualDisk virtualDisk; // reads and writes go here when it is open
     std::string path;
     std::vector<uint8_t> bytes;
+    SparseSectors held; // a sparse image's sectors that are not all zero (or were written)
     uint32_t sectors;
     uint16_t heads;
     uint16_t sectorsPerTrack;
@@ -56,6 +58,8 @@ struct FaultState {
 extern DiskImage disks[4];
 extern FaultState faults;
 extern uint32_t flushes;
+// Whether transfers count their attempts per sector (tests turn it on; a run never does).
+extern bool countingTransfers;
 
 // Index of a drive number in `disks`, -1 for no drive.
 int driveIndex(uint8_t drive);

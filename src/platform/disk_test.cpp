@@ -109,6 +109,7 @@ struct DiskTest : ::testing::Test {
     void SetUp() override {
         resetMachine();
         detachAllImages();
+        countTransfers(true);
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dirbox-disk-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -118,6 +119,7 @@ struct DiskTest : ::testing::Test {
     }
     void TearDown() override {
         detachAllImages();
+        countTransfers(false);
         run("rm -rf '" + dir + "'");
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
@@ -242,6 +244,43 @@ TEST_F(DiskTest, BadAddressesAndTheImageEndTransferNothing) {
     ASSERT_EQ(extendedReadSectors(0x80, 998, 2, bufferSegment, 0), 0);
     EXPECT_EQ(peek32(bufferSegment, 4), 998u);
     EXPECT_EQ(peek32(bufferSegment, 512 + 4), 999u);
+}
+
+// A sparse image reads and writes as the whole bytes it stands for: held sectors as given,
+// every other one as zeros, nothing past its end.
+TEST_F(DiskTest, SparseImageBehavesAsItsWholeBytes) {
+    std::vector<uint8_t> whole = numberedImage(300);
+    SparseSectors held;
+    for (uint32_t s = 0; s < 300; ++s) {
+        if (s % 3 == 0) {
+            std::fill_n(whole.begin() + s * 512, 512, 0); // a hole
+            continue;
+        }
+        std::copy_n(whole.begin() + s * 512, 512, held[s].begin());
+    }
+    attachImageMemory(0x80, whole, OpenMode::ReadWrite);
+    attachSparseImage(0x81, 300, held, OpenMode::ReadWrite);
+    const uint32_t other = 0x8000; // a second place in the buffer
+    for (uint32_t s : {0u, 1u, 2u, 3u, 62u, 63u, 64u, 298u}) {
+        SCOPED_TRACE(s);
+        fillFar(bufferSegment, 0, 0xA5, 1024);
+        fillFar(bufferSegment, other, 0x5A, 1024);
+        ASSERT_EQ(extendedReadSectors(0x80, s, 2, bufferSegment, 0), 0);
+        ASSERT_EQ(extendedReadSectors(0x81, s, 2, bufferSegment, other), 0);
+        EXPECT_EQ(std::memcmp(farPointer(bufferSegment, 0, 1024),
+                              farPointer(bufferSegment, other, 1024), 1024),
+                  0);
+    }
+    // Writes, into a hole too, read back.
+    fillFar(bufferSegment, 0, 0x3C, 1024);
+    ASSERT_EQ(extendedWriteSectors(0x81, 5, 2, bufferSegment, 0), 0);
+    fillFar(bufferSegment, other, 0, 1024);
+    ASSERT_EQ(extendedReadSectors(0x81, 5, 2, bufferSegment, other), 0);
+    EXPECT_EQ(bufferBytes(1024, other), std::vector<uint8_t>(1024, 0x3C));
+    EXPECT_NE(extendedReadSectors(0x81, 299, 2, bufferSegment, other), 0) << "past the end";
+    EXPECT_NE(readDiskSectors(0x81, 4, 1, 0, 1, bufferSegment, other), 0)
+        << "cylinder 4 is past the end";
+    EXPECT_TRUE(memoryImage(0x81).empty());
 }
 
 TEST_F(DiskTest, TransfersToMissingMemoryFailWithoutMovingAnything) {

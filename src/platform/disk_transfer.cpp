@@ -2,7 +2,7 @@
 // bytes the firmware reports.
 #include <unistd.h>
 
-#include <vector>
+#include <cstring>
 
 #include "platform/disk_internal.h"
 #include "platform/platform.h"
@@ -18,6 +18,10 @@ constexpr uint8_t statusDmaBoundary = 0x09;
 constexpr uint8_t statusReadError = 0x10;
 constexpr uint8_t statusNotReady = 0x80;
 constexpr uint8_t statusWriteFault = 0xCC;
+
+// A read lands here first, so that one the image refuses half-way leaves memory as it was; what
+// memory can hold, real-mode memory, fits.
+uint8_t readStaging[realMemorySize];
 
 bool memoryExists(uint32_t segment, uint32_t offset, uint64_t length) {
     return segment <= 0xFFFF && uint64_t(segment) * 16 + offset + length <= realMemorySize;
@@ -37,9 +41,11 @@ uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uin
     if (count == 0) {
         return statusBadCommand;
     }
-    auto& attempts = write ? disk.writeAttempts : disk.readAttempts;
-    for (uint64_t s = sector; s < sector + count && s <= 0xFFFFFFFFu; ++s) {
-        ++attempts[uint32_t(s)];
+    if (countingTransfers) {
+        auto& attempts = write ? disk.writeAttempts : disk.readAttempts;
+        for (uint64_t s = sector; s < sector + count && s <= 0xFFFFFFFFu; ++s) {
+            ++attempts[uint32_t(s)];
+        }
     }
     if (sector + count > disk.sectors) {
         return statusSectorNotFound;
@@ -51,15 +57,15 @@ uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uin
     if (faulted(drive, write, sector, count)) {
         return write ? statusWriteFault : statusReadError;
     }
-    std::vector<uint8_t> buffer(length);
+    uint8_t* memory = farPointer(segment, offset, uint32_t(length));
     if (!write) {
-        if (!readImageSectors(disk, sector, count, buffer.data())) {
+        if (!readImageSectors(disk, sector, count, readStaging)) {
             return statusReadError;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            presentSector(disk, uint32_t(sector + i), buffer.data() + i * sectorBytes);
+            presentSector(disk, uint32_t(sector + i), readStaging + i * sectorBytes);
         }
-        copyToFar(segment, offset, buffer.data(), uint32_t(length));
+        std::memcpy(memory, readStaging, length);
         return statusOk;
     }
     if (disk.readOnly) {
@@ -70,14 +76,13 @@ uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uin
             return statusWriteProtected;
         }
     }
-    copyFromFar(buffer.data(), segment, offset, uint32_t(length));
     uint32_t now = count;
     bool stopAfter = false;
     if (faults.stopAfterWrites != 0 && faults.sectorsWritten + count >= faults.stopAfterWrites) {
         now = uint32_t(faults.stopAfterWrites - faults.sectorsWritten);
         stopAfter = true;
     }
-    bool written = writeImageSectors(disk, sector, now, buffer.data());
+    bool written = writeImageSectors(disk, sector, now, memory);
     if (stopAfter && written) {
         // A power loss: the process ends right after the N-th sector, nothing flushed; a
         // virtual disk's connection is dropped as it stands.

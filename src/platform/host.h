@@ -3,7 +3,9 @@
 // transfer counters). Nothing above platform/ except main.cpp and tests includes this.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,14 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // Opens a file or block device as `drive` (0x00, 0x01, 0x80, 0x81), locked with flock as mtools
 // does. On failure returns false with a one-line reason in `error` (naming the file).
 bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error);
-// Attaches an image held only in memory (the demo set, tests); writes change only the copy.
+// Attaches an image held only in memory (tests); writes change only the copy.
 void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode);
+// Attaches an image of `sectors` sectors held only in memory as the sectors that are not all
+// zero (the demo set): every other sector reads as zeros, and only the sectors held or written
+// take memory. Writes change only the copy.
+using SectorBytes = std::array<uint8_t, 512>;
+using SparseSectors = std::map<uint32_t, SectorBytes>;
+void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, OpenMode mode);
 // What an image file holds, read without locking or keeping it open, so that plain IMAGE
 // arguments can be given their drives: None when no FAT volume can be found in it (for a
 // partitioned disk: no FAT boot sector among its volumes). False with a one-line reason naming
@@ -40,11 +48,14 @@ ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
 bool driveAttached(uint8_t drive);
 // Closes every image and forgets faults and counters.
 void detachAllImages();
-// The current bytes of an in-memory image (tests), empty when the drive has none.
+// The current bytes of an in-memory image (tests), empty when the drive has none or holds a
+// sparse one.
 const std::vector<uint8_t>& memoryImage(uint8_t drive);
 
 // Counters of transfer attempts (CHS and extended alike) per drive and sector, so that tests
-// can see retries: each attempt counts once for every sector it covers.
+// can see retries: each attempt counts once for every sector it covers. They count only while
+// countTransfers is on (off at start: a run has no use for them); resets and flushes always.
+void countTransfers(bool on);
 uint32_t readAttempts(uint8_t drive, uint32_t sector);
 uint32_t writeAttempts(uint8_t drive, uint32_t sector);
 uint32_t resetCount(uint8_t drive);
