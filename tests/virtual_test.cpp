@@ -375,6 +375,31 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
     }
 }
 
+TEST_F(VirtualDiskTest, WhatAFormatCannotDoFailsCleanly) {
+    std::string raw = copy("main.img", "raw.img");
+    // A stream-optimized VMDK is written once, front to back: qemu reads it but cannot change
+    // it in place, so the deletion is a write error and the disk keeps every byte.
+    std::string stream = path("stream.vmdk");
+    sh("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + quote(raw) + " " +
+       quote(stream));
+    std::string before = readFile(stream);
+    Outcome erase = dirbox(quote(stream), "Del Enter");
+    EXPECT_EQ(erase.status, 0) << erase.err;
+    EXPECT_NE(screenLines(erase.screen, 24, 1).at(0).find(" DISK WRITE ERROR"), std::string::npos)
+        << erase.screen;
+    EXPECT_TRUE(readFile(stream) == before);
+    // An encrypted qcow2 needs a secret dirbox has no way to take: refused at start.
+    std::string locked = path("locked.qcow2");
+    sh("qemu-img convert -f raw -O qcow2 --object secret,id=s0,data=word"
+       " -o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 " +
+       quote(raw) + " " + quote(locked));
+    Outcome open = dirbox(quote(locked), "");
+    EXPECT_EQ(open.status, 2);
+    EXPECT_EQ(open.err.rfind("dirbox: " + locked + ": cannot open a qcow2 disk: ", 0), 0u)
+        << open.err;
+    EXPECT_EQ(open.screen, "");
+}
+
 TEST_F(VirtualDiskTest, TheSameExportTwiceIsRefusedAtOnce) {
     std::string image = path("d.qcow2");
     convert(formats[0], copy("main.img", "raw.img"), image);
