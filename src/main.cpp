@@ -279,13 +279,18 @@ const char* driveName(uint8_t drive) {
     }
 }
 
+OpenMode modeOf(const Options& options) {
+    return options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+}
+
 // What an image's own bytes make it, read before the image is attached (and so before any
 // fault applies). `floppy` tells whether sector 0 is a FAT12 volume a floppy drive can read.
-ImageKind inspectImage(const std::string& path, bool& floppy) {
+// A virtual disk's connection is opened as the attach will want it, and kept for it.
+ImageKind inspectImage(const std::string& path, OpenMode mode, bool& floppy) {
     ImageKind kind = ImageKind::None;
     std::string error;
     floppy = false;
-    if (!probeImageFile(path, kind, error, nullptr, &floppy)) {
+    if (!probeImageFile(path, kind, error, nullptr, &floppy, mode)) {
         usage(error);
     }
     if (kind == ImageKind::None) {
@@ -308,7 +313,7 @@ std::vector<Assignment> assignDrives(const Options& options) {
             usage(std::string("drive ") + driveName(named.drive) + " named twice");
         }
         bool floppy = false;
-        inspectImage(named.path, floppy);
+        inspectImage(named.path, modeOf(options), floppy);
         if (named.drive < 0x80 && !floppy) {
             usage(named.path + ": not a FAT12 floppy image (" + named.option +
                   " needs one; use --disk0 or --disk1)");
@@ -318,7 +323,7 @@ std::vector<Assignment> assignDrives(const Options& options) {
     }
     for (const auto& path : options.images) {
         bool floppy = false;
-        ImageKind kind = inspectImage(path, floppy);
+        ImageKind kind = inspectImage(path, modeOf(options), floppy);
         const uint8_t* candidates;
         static const uint8_t floppies[] = {0x00, 0x01};
         static const uint8_t disks[] = {0x80, 0x81};
@@ -351,7 +356,7 @@ int imageSlot(uint8_t drive) {
 }
 
 void openImages(const Options& options) {
-    OpenMode mode = options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+    OpenMode mode = modeOf(options);
     std::vector<Assignment> assignments = assignDrives(options);
     for (const auto& assignment : assignments) {
         imageNames[imageSlot(assignment.drive)] = assignment.path;

@@ -162,12 +162,12 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
     return true;
 }
 
-bool openImageSource(const std::string& path, OpenMode mode, bool lock, int& fd,
-                     VirtualDisk& virtualDisk, uint64_t& size, std::string& error) {
+bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode, bool lock,
+                     int& fd, VirtualDisk& virtualDisk, uint64_t& size, std::string& error) {
     fd = -1;
     virtualDisk = noVirtualDisk;
     if (looksLikeNbdUri(path)) {
-        if (!openNbdExport(path, mode, virtualDisk, error)) {
+        if (!openNbdExport(path, serverMode, virtualDisk, error)) {
             return false;
         }
     } else {
@@ -186,7 +186,7 @@ bool openImageSource(const std::string& path, OpenMode mode, bool lock, int& fd,
         if (format == VirtualFormat::None) {
             return true;
         }
-        if (!openVirtualFile(path, format, mode, virtualDisk, error)) {
+        if (!openVirtualFile(path, format, serverMode, virtualDisk, error)) {
             close(fd);
             fd = -1;
             return false;
@@ -263,7 +263,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     int fd = -1;
     uint64_t size = 0;
     VirtualDisk virtualDisk = noVirtualDisk;
-    if (!openImageSource(path, mode, true, fd, virtualDisk, size, error)) {
+    if (!openImageSource(path, mode, mode, true, fd, virtualDisk, size, error)) {
         return false;
     }
     DiskImage& disk = disks[index];

@@ -93,9 +93,10 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
                std::string& error);
 // Opens an image argument: an NBD URI through its server (fd -1); a file as openImage does and,
 // when its bytes make it a virtual disk, through qemu-nbd as well (the file stays open for its
-// lock). `size` is then what the server reports. Failures as openImage, naming the image.
-bool openImageSource(const std::string& path, OpenMode mode, bool lock, int& fd,
-                     VirtualDisk& virtualDisk, uint64_t& size, std::string& error);
+// lock), in `serverMode`. `size` is then what the server reports. Failures as openImage,
+// naming the image.
+bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode, bool lock,
+                     int& fd, VirtualDisk& virtualDisk, uint64_t& size, std::string& error);
 // One sector of an image opened by openImageSource.
 bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out);
 std::string describeOsError(const std::string& path, const std::string& what);

@@ -81,11 +81,12 @@ int bootSectorFatBits(const uint8_t* sector) {
 }
 
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
-                    int* sector0FatBits, bool* sector0Floppy) {
+                    int* sector0FatBits, bool* sector0Floppy, OpenMode attachMode) {
     int fd = -1;
     uint64_t size = 0;
     VirtualDisk virtualDisk = noVirtualDisk;
-    if (!openImageSource(path, OpenMode::ReadOnly, false, fd, virtualDisk, size, error)) {
+    if (!openImageSource(path, OpenMode::ReadOnly, attachMode, false, fd, virtualDisk, size,
+                         error)) {
         return false;
     }
     uint64_t sectors = size / sectorBytes;

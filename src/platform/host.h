@@ -38,8 +38,11 @@ void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, Open
 // `sector0FatBits`, when given, receives 12, 16 or 32 for a FAT boot sector at sector 0 and 0
 // otherwise. `sector0Floppy`, when given, says whether sector 0 is a FAT12 volume as a floppy
 // drive reads it (the 16-bit total filled in), whatever the image's size: what -a and -b need.
+// A virtual disk or NBD export is read through a connection opened as `attachMode` says and
+// kept for attachImageFile in that mode, so its server is started (or reached) once.
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
-                    int* sector0FatBits = nullptr, bool* sector0Floppy = nullptr);
+                    int* sector0FatBits = nullptr, bool* sector0Floppy = nullptr,
+                    OpenMode attachMode = OpenMode::ReadOnly);
 // FAT type of a boot sector the FAT layer would accept: 12, 16 or 32; 0 when it is none.
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
