@@ -37,6 +37,23 @@ std::string screenLine(const std::string& screen, int row) {
     return screen.substr(start, screen.find('\n', start) - start);
 }
 
+// Cells [col, col + count) of a dump line, as UTF-8.
+std::string cells(const std::string& line, size_t col, size_t count) {
+    auto next = [&](size_t i) {
+        unsigned char c = uint8_t(line[i]);
+        return i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4);
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < col && at < line.size(); ++i) {
+        at = next(at);
+    }
+    size_t end = at;
+    for (size_t i = 0; i < count && end < line.size(); ++i) {
+        end = next(end);
+    }
+    return line.substr(at, end - at);
+}
+
 class DisksTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -181,6 +198,53 @@ TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
     r = dirbox("linux.img", "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "dirbox: linux.img: no FAT volume found\n");
+}
+
+// The properties panel's row 3 shows the long name of the entry, from the column of row 2:
+// one slot's worth, several slots (one across the boundary of two root windows), letters
+// beyond ASCII, characters code page 437 lacks as '?', a name longer than the row cut with a
+// continuation mark; nothing for a short name or a slot whose checksum does not match.
+TEST_F(DisksTest, ThePropertiesPanelShowsTheLongName) {
+    // Root entries 0-13 are short names, so that the three slots of the long name at 14-16
+    // reach from the first root window (sector 19) into the second.
+    sh("printf x > x && mkfs.fat -C -F 12 ln.img 1440 >/dev/null"
+       " && for i in 0 1 2 3 4 5 6 7 8 9 A B C D; do mcopy -i ln.img x ::S$i.TXT; done"
+       " && for n in 'A rather long file name indeed.text' 'Thirteen1.txt' 'exactly13.abc'"
+       " 'Grüße aus Köln.txt' '日本語.txt' 'Checksum.txt' 'short.txt'; do cp x \"$n\";"
+       " mcopy -i ln.img \"$n\" ::; done"
+       // The one slot of Checksum.txt stands at root entry 27: its checksum byte made wrong.
+       " && printf '\\000' | dd of=ln.img bs=1 seek=$((19 * 512 + 27 * 32 + 13)) conv=notrunc"
+       " status=none");
+    struct Case {
+        int entry; // in the grid, from 0
+        const char* row2;
+        const char* row3;
+    };
+    const Case cases[] = {
+        {14, "ARATHE~1.TEX", "A rather long file name indeed.t\u00BB"},
+        {15, "THIRTE~1.TXT", "Thirteen1.txt"},
+        {16, "EXACTL~1.ABC", "exactly13.abc"},
+        {17, "GR\u00DC\u00DFEA~1.TXT", "Gr\u00FC\u00DFe aus K\u00F6ln.txt"},
+        {18, "___.TXT", "???.txt"},
+        {19, "CHECKSUM.TXT", ""},
+        {20, "SHORT.TXT", ""},
+        {0, "S0.TXT", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row2);
+        std::string keys;
+        for (int i = 0; i < c.entry; ++i) {
+            keys += "Down ";
+        }
+        Outcome r = dirbox("-a ln.img", keys + "F2");
+        // Panel columns 2 to 34 of rows 2 and 3 (screen rows 19 and 20, from column 24).
+        std::string row2 = cells(screenLine(r.screen, 19), 24, 33);
+        std::string row3 = cells(screenLine(r.screen, 20), 24, 33);
+        EXPECT_EQ(row2.substr(0, std::string(c.row2).size()), c.row2) << r.screen;
+        std::string expected = c.row3;
+        EXPECT_EQ(row3.substr(0, expected.size()), expected) << r.screen;
+        EXPECT_EQ(row3.find_first_not_of(' ', expected.size()), std::string::npos) << r.screen;
+    }
 }
 
 } // namespace

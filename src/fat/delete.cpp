@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fat/fat.h"
+#include "fat/longname.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "platform/platform.h"
@@ -13,16 +14,6 @@ TreeFrame treeStack[treeStackFrames] = {};
 int treeDepth = 0;
 
 namespace {
-
-constexpr int maxLongNameSlots = 20;
-
-uint8_t longNameChecksum(const uint8_t* name) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) {
-        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    }
-    return sum;
-}
 
 uint32_t windowBytes() {
     return uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
@@ -36,8 +27,7 @@ bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& cha
     for (uint32_t o = from; o > 0 && sequence <= maxLongNameSlots;) {
         o -= dirEntryBytes;
         copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
-        if (slot[0x0B] != attrLongName || slot[0] == deletedMark || slot[0] == 0 ||
-            (slot[0] & 0x1F) != sequence || slot[0x0D] != checksum) {
+        if (!isLongNameSlot(slot, sequence, checksum)) {
             return false;
         }
         poke8(directoryBufferSegment, o, deletedMark);

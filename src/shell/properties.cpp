@@ -2,6 +2,8 @@
 // record holds. Read-only; any key closes it and the grid is as it was.
 #include "fat/directory.h"
 #include "fat/fat.h"
+#include "fat/longname.h"
+#include "layout/cp437.h"
 #include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/colours.h"
@@ -67,6 +69,28 @@ void putTime(uint16_t panelRow, const char* label, uint16_t time) {
     putNumber(offset, (time & 0x1F) * 2u);
 }
 
+// Row 3: the long name, from the column of row 2 to the frame; characters code page 437 lacks
+// show as '?', and a name that does not fit ends in a continuation mark.
+void putLongName(const FoundEntry& where, uint16_t col) {
+    LongName name;
+    if (!where.found || !readLongName(where, name)) {
+        return;
+    }
+    constexpr uint8_t continuationMark = 0xAF; // >>
+    uint32_t room = propertiesPanel.width - 1 - col;
+    uint32_t shown = uint32_t(name.length) <= room ? uint32_t(name.length) : room - 1;
+    uint32_t offset =
+        (uint32_t(propertiesPanel.row + 3) * screenCols + propertiesPanel.col + col) * 2;
+    for (uint32_t i = 0; i < shown; ++i) {
+        uint8_t c = '?';
+        cp437FromUnicode(name.chars[i], c);
+        offset = putCell(offset, c);
+    }
+    if (shown < uint32_t(name.length)) {
+        putCell(offset, continuationMark);
+    }
+}
+
 } // namespace
 
 void showProperties() {
@@ -87,8 +111,9 @@ void showProperties() {
 
     uint8_t name[16];
     displayedName(entry, name);
-    putTextAt(propertiesPanel.row + 2, propertiesPanel.col + (currentDirCluster != 0 ? 4 : 2),
-              windowAttr, name, videoSegment);
+    const uint16_t nameCol = currentDirCluster != 0 ? 4 : 2;
+    putTextAt(propertiesPanel.row + 2, propertiesPanel.col + nameCol, windowAttr, name,
+              videoSegment);
 
     uint32_t cluster = startCluster(entry);
     putValue(4, " FILE ATTRIBUTE : ", entry.attr);
@@ -100,6 +125,7 @@ void showProperties() {
     FoundEntry where = findEntry(currentDirCluster, ownDirName(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);
+    putLongName(where, nameCol);
 
     putDate(10, " FILE ACCESS DATE : ", entry.accessDate);
     putTime(11, " FILE ACCESS TIME : ", entry.accessTime);

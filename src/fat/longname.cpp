@@ -1,0 +1,71 @@
+#include "fat/longname.h"
+
+#include "fat/sectors.h"
+#include "fat/volume.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Where a slot keeps its 13 characters: 5, 6 and 2 of them.
+constexpr uint8_t slotCharOffsets[longNameSlotChars] = {1,  3,  5,  7,  9,  14, 16,
+                                                        18, 20, 22, 24, 28, 30};
+constexpr uint8_t lastSlotFlag = 0x40;
+
+} // namespace
+
+uint8_t longNameChecksum(const uint8_t* name) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) {
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    }
+    return sum;
+}
+
+bool isLongNameSlot(const uint8_t* slot, int sequence, uint8_t checksum) {
+    return slot[0x0B] == attrLongName && slot[0] != deletedMark && slot[0] != 0 &&
+           (slot[0] & 0x1F) == sequence && slot[0x0D] == checksum;
+}
+
+bool readLongName(const FoundEntry& found, LongName& name) {
+    name.length = 0;
+    uint8_t record[11];
+    copyFromFar(record, directoryBufferSegment, found.offset, 11);
+    uint8_t checksum = longNameChecksum(record);
+    uint16_t parts[maxLongNameSlots][longNameSlotChars];
+    uint32_t previous = previousWindowSector;
+    uint32_t o = found.offset;
+    bool windowBefore = false;
+    for (int sequence = 1; sequence <= maxLongNameSlots; ++sequence) {
+        if (o == 0) {
+            // The name began in the window before; a window that cannot be read holds none.
+            if (windowBefore || previous == 0 ||
+                !readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment,
+                             0)) {
+                return false;
+            }
+            windowBefore = true;
+            o = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+        }
+        o -= dirEntryBytes;
+        uint8_t slot[dirEntryBytes];
+        copyFromFar(slot, directoryBufferSegment, o, dirEntryBytes);
+        if (!isLongNameSlot(slot, sequence, checksum)) {
+            return false;
+        }
+        for (int i = 0; i < longNameSlotChars; ++i) {
+            parts[sequence - 1][i] = le16(slot + slotCharOffsets[i]);
+        }
+        if (slot[0] & lastSlotFlag) {
+            for (int s = 0; s < sequence; ++s) {
+                for (int i = 0; i < longNameSlotChars; ++i) {
+                    if (parts[s][i] == 0x0000) {
+                        return name.length > 0;
+                    }
+                    name.chars[name.length++] = parts[s][i];
+                }
+            }
+            return name.length > 0;
+        }
+    }
+    return false;
+}
