@@ -4,6 +4,7 @@
 #include <cstdint>
 
 constexpr uint8_t cr = 0x0D;
+constexpr uint8_t lf = 0x0A; // the line feed after each line's CR in a multi-line text
 
 extern uint8_t wordBuffer[510];
 

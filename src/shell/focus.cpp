@@ -24,7 +24,7 @@ void typedText(uint8_t* text, uint32_t room) {
     uint32_t offset = nameField.textBuffer.offset;
     while (length + 1 < room && offset + 1 < nameField.textBuffer.size) {
         uint8_t c = peek8(nameField.textBuffer.segment, offset);
-        if (c == 0x0D || c == 0x0A || c == 0) {
+        if (c == cr || c == lf || c == 0) {
             break;
         }
         text[length++] = c;

@@ -14,7 +14,7 @@ ControlRecord dropButton = sizedRecord(1, 1, buttonAttr);
 
 namespace {
 
-const uint8_t dropCaption[] = {0x1F, 0x0D};
+const uint8_t dropCaption[] = {0x1F, cr}; // the down triangle
 
 // Rows of the drop-down's view buffer: the drop list lays its rows out in the same block.
 constexpr uint16_t dropViewRows = 10;
@@ -53,11 +53,11 @@ void createDriveList(ControlRecord& window, ControlRecord& dropDown, const uint8
 
     uint8_t root[4];
     uint32_t rootLength = 0;
-    while (rootLength < 3 && currentPath[rootLength] != 0x0D) {
+    while (rootLength < 3 && currentPath[rootLength] != cr) {
         root[rootLength] = currentPath[rootLength];
         ++rootLength;
     }
-    root[rootLength] = 0x0D;
+    root[rootLength] = cr;
     createDropDown(window, dropDown, root);
 
     // One line per DriveTable record, in table order; the cursor goes on the current drive's
@@ -111,8 +111,8 @@ void createDriveList(ControlRecord& window, ControlRecord& dropDown, const uint8
     for (uint32_t i = 0; i < rootLength; ++i) {
         dropDown.text[i] = root[i];
     }
-    dropDown.text[rootLength] = 0x0D;
-    dropDown.text[rootLength + 1] = 0x0A;
+    dropDown.text[rootLength] = cr;
+    dropDown.text[rootLength + 1] = lf;
     dropDown.text[rootLength + 2] = 0;
 
     layoutView(dropDown);

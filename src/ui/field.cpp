@@ -3,6 +3,7 @@
 #include "edit/edit.h"
 #include "memory/blocks.h"
 #include "platform/platform.h"
+#include "screen/strings.h"
 #include "ui/fresh.h"
 #include "ui/surface.h"
 
@@ -21,7 +22,7 @@ void paintControlText(ControlRecord& window, ControlRecord& control, const uint8
         }
         uint16_t cell = peek16(control.viewBuffer.segment, rowStart + column * 2);
         putSurfaceWord(window, surfaceRow, surfaceCol + int(i), cell);
-        if ((cell & 0xFF) == 0x0A) {
+        if ((cell & 0xFF) == lf) {
             break;
         }
     }

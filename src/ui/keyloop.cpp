@@ -5,6 +5,7 @@
 #include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 #include "ui/fresh.h"
 #include "ui/surface.h"
 
@@ -43,18 +44,18 @@ void copyCursorLine(ControlRecord& list) {
     const uint32_t end = start + list.textBytes;
     uint32_t offset = start;
     for (uint16_t line = 1; line < list.cursorLine && offset < end; offset += 2) {
-        if (peek8(segment, offset) == 0x0A) {
+        if (peek8(segment, offset) == lf) {
             ++line;
         }
     }
     for (uint32_t i = 0; i < lineCopyBytes; ++i, offset += 2) {
         uint8_t ch = offset < end ? peek8(segment, offset) : 0;
         if (ch == 0) {
-            list.text[i] = 0x0D;
+            list.text[i] = cr;
             return;
         }
         list.text[i] = ch;
-        if (ch == 0x0A) {
+        if (ch == lf) {
             return;
         }
     }
@@ -88,8 +89,8 @@ uint16_t dropDownList(ControlRecord& window, ControlRecord& dropDown) {
         for (uint32_t i = 0; i < lineCopyBytes; ++i) {
             uint8_t ch = dropList.text[i];
             dropDown.text[i] = ch;
-            bool lineEnd = ch == 0x0A ||
-                           (ch == 0x0D && (i + 1 == lineCopyBytes || dropList.text[i + 1] != 0x0A));
+            bool lineEnd =
+                ch == lf || (ch == cr && (i + 1 == lineCopyBytes || dropList.text[i + 1] != lf));
             if (lineEnd) {
                 break;
             }

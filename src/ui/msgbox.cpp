@@ -18,10 +18,10 @@ ControlRecord noButton = sizedRecord(10, 3, buttonAttr);
 
 namespace {
 
-const uint8_t warningTitle[] = {'W', 'A', 'R', 'N', 'I', 'N', 'G', 0x0D};
-const uint8_t okCaption[] = {'O', ' ', 'K', 0x0D};
-const uint8_t yesCaption[] = {'Y', ' ', 'E', ' ', 'S', 0x0D};
-const uint8_t noCaption[] = {'N', ' ', 'O', 0x0D};
+const uint8_t warningTitle[] = {'W', 'A', 'R', 'N', 'I', 'N', 'G', cr};
+const uint8_t okCaption[] = {'O', ' ', 'K', cr};
+const uint8_t yesCaption[] = {'Y', ' ', 'E', ' ', 'S', cr};
+const uint8_t noCaption[] = {'N', ' ', 'O', cr};
 
 // Opens the box for a text of `length` characters. The column is worked out from length + 10
 // even when the width was raised to the minimum, so short boxes sit right of the centre.

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void fillSurfaceRect(const ControlRecord& window, int row, int col, int width, i
 
 void putSurfaceText(const ControlRecord& window, int row, int col, const uint8_t* text,
                     uint8_t attribute, uint32_t limit) {
-    for (uint32_t i = 0; i < limit && text[i] != 0x0D; ++i) {
+    for (uint32_t i = 0; i < limit && text[i] != cr; ++i) {
         putSurfaceCell(window, row, col + int(i), text[i], attribute);
     }
 }
@@ -97,9 +98,9 @@ void copyTextBounded(const uint8_t* source, uint8_t* destination, uint32_t room)
         return;
     }
     uint32_t i = 0;
-    while (i + 1 < room && source[i] != 0x0D) {
+    while (i + 1 < room && source[i] != cr) {
         destination[i] = source[i];
         ++i;
     }
-    destination[i] = 0x0D;
+    destination[i] = cr;
 }

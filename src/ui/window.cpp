@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "screen/colours.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 #include "ui/button.h"
 #include "ui/fresh.h"
 #include "ui/surface.h"
@@ -16,9 +17,9 @@ ControlRecord titleCloseButton = sizedRecord(1, 1, titleMarkAttr);
 
 namespace {
 
-const uint8_t closeCaption[] = {'X', 0x0D};
-const uint8_t sizeCaption[] = {'M', 0x0D};
-const uint8_t menuCaption[] = {'=', 0x0D};
+const uint8_t closeCaption[] = {'X', cr};
+const uint8_t sizeCaption[] = {'M', cr};
+const uint8_t menuCaption[] = {'=', cr};
 
 // The focus area that was current when each window was opened, put back when it closes, so a
 // small terminal returns to what had the focus before the box came up. Indexed by windowId.
