@@ -44,6 +44,13 @@ its kind: a FAT12 floppy image to A:, then B:; a partitioned disk or any other
 FAT volume to hard disk 0x80, then 0x81 (lettered C:, D:, ...). With no IMAGE,
 a demo set held only in memory is shown.
 
+On a hard disk the FAT volumes of an MBR partition table are lettered in table
+order, primary partitions first, then the logical drives of the extended
+partition; a GPT disk (protective or hybrid MBR) letters its partitions in
+entry order, the backup header used when the primary is damaged. A partition
+without a FAT volume gets no letter. What is passed over, a volume that runs
+past the end of its image included, is named on standard error at the end.
+
 An IMAGE may also be a virtual disk, a qcow2, VMDK, VDI, VHD or VHDX file (told
 by its bytes, not its name), opened through qemu-nbd (package qemu-utils), or
 an NBD export, nbd://HOST[:PORT]/EXPORT or nbd+unix:///EXPORT?socket=PATH.
@@ -88,7 +95,8 @@ Examples:
                                    a run without a terminal, screen saved
 
 Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
-internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS.
+internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS; 2 also when
+no drive holds a volume.
 The manual page dirbox(1) has the details.
 )";
 

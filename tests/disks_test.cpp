@@ -247,4 +247,14 @@ TEST_F(DisksTest, ThePropertiesPanelShowsTheLongName) {
     }
 }
 
+// --help names the layouts discovery follows and where what it passes over is said.
+TEST_F(DisksTest, HelpDescribesTheSupportedLayouts) {
+    CommandResult r = runCommand(quote(binary) + " --help 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    for (const char* part : {"MBR partition table", "primary partitions first", "logical drives",
+                             "GPT disk", "backup header", "standard error"}) {
+        EXPECT_NE(r.output.find(part), std::string::npos) << part;
+    }
+}
+
 } // namespace
