@@ -21,8 +21,9 @@ uint32_t windowBytes() {
 
 // Marks the long-name slots that belong to the entry with `checksum`, walking back from `from`
 // (exclusive) in the window at DirectoryBuffer offset 0. Returns true when the walk reached the
-// window's start still expecting slots; `sequence` carries the next slot number expected.
-bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& changed) {
+// window's start still expecting slots; `sequence` carries the next slot number expected and
+// `lowest` comes down to the offset of the last slot marked.
+bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, uint32_t& lowest) {
     uint8_t slot[dirEntryBytes];
     for (uint32_t o = from; o > 0 && sequence <= maxLongNameSlots;) {
         o -= dirEntryBytes;
@@ -31,7 +32,7 @@ bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& cha
             return false;
         }
         poke8(directoryBufferSegment, o, deletedMark);
-        changed = true;
+        lowest = o;
         if (slot[0] & 0x40) {
             return false;
         }
@@ -40,28 +41,36 @@ bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, bool& cha
     return sequence <= maxLongNameSlots;
 }
 
+// Writes back the sectors of the window at `sector` (at DirectoryBuffer offset 0) from the one
+// holding byte `first` to the one holding byte `last`: the sectors of the window that changed.
+void writeWindowPart(uint32_t sector, uint32_t first, uint32_t last) {
+    uint32_t from = first / sectorBytes;
+    writeSectors(sector + from, uint16_t(last / sectorBytes - from + 1), directoryBufferSegment,
+                 from * sectorBytes);
+}
+
 // Marks the entry found at `found` (its window at DirectoryBuffer offset 0) and its long-name
-// slots deleted, and writes the windows back.
-void markEntryDeleted(const FoundEntry& found, uint32_t dirCluster) {
+// slots deleted, and writes back the sectors they lie in.
+void markEntryDeleted(const FoundEntry& found) {
     uint8_t name[11];
     copyFromFar(name, directoryBufferSegment, found.offset, 11);
     uint8_t checksum = longNameChecksum(name);
     uint32_t previous = previousWindowSector;
     poke8(directoryBufferSegment, found.offset, deletedMark);
     int sequence = 1;
-    bool changed = false;
-    bool more = markLongNameSlots(found.offset, checksum, sequence, changed);
-    writeSectors(found.sector, windowSectors(found.sector, dirCluster), directoryBufferSegment, 0);
+    uint32_t lowest = found.offset;
+    bool more = markLongNameSlots(found.offset, checksum, sequence, lowest);
+    writeWindowPart(found.sector, lowest, found.offset);
     if (!more || previous == 0) {
         return;
     }
     // The name began in the window before.
     fillFar(directoryBufferSegment, 0, 0, windowBytes());
     readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
-    changed = false;
-    markLongNameSlots(windowBytes(), checksum, sequence, changed);
-    if (changed) {
-        writeSectors(previous, windowSectors(previous, dirCluster), directoryBufferSegment, 0);
+    lowest = windowBytes();
+    markLongNameSlots(windowBytes(), checksum, sequence, lowest);
+    if (lowest < windowBytes()) {
+        writeWindowPart(previous, lowest, windowBytes() - 1);
     }
 }
 
@@ -128,7 +137,7 @@ bool deleteEntryHere(uint32_t cluster, const DirName& name) {
         return false;
     }
     uint32_t start = startCluster(slotAt(found.offset));
-    markEntryDeleted(found, cluster);
+    markEntryDeleted(found);
     // An entry still on the disk keeps its clusters, even in the FAT12 table held in memory.
     if (!diskChangeBroken()) {
         freeChain(start);
@@ -269,7 +278,7 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
             return false;
         }
     }
-    markEntryDeleted(found, cluster);
+    markEntryDeleted(found);
     if (hasTree) {
         freeTree(start);
     }

@@ -198,6 +198,16 @@ void dropHeldSectors() {
     lastSlot = -1;
 }
 
+int leastRecentlyUsedUnchanged() {
+    int slot = -1;
+    for (uint32_t i = 0; i < heldSlots; ++i) {
+        if (!held[i].dirty && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
+            slot = int(i);
+        }
+    }
+    return slot;
+}
+
 // The slot that holds FAT sector `relative`, read from the first copy when it is not held yet;
 // -1 when it cannot be read. A full hold gives up its least recently used unchanged sector, and
 // when every sector in it has changed, writes them all first.
@@ -221,17 +231,15 @@ int holdSector(uint32_t relative) {
         }
     }
     if (slot < 0) {
+        slot = leastRecentlyUsedUnchanged();
+    }
+    if (slot < 0) {
         writeHeldSectors();
-        // When the change has failed nothing more reaches the disk, so a changed sector may go.
-        bool anyGoes = diskChangeBroken();
-        for (uint32_t i = 0; i < heldSlots; ++i) {
-            if ((anyGoes || !held[i].dirty) && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
-                slot = int(i);
-            }
-        }
-        if (slot < 0) {
-            return -1;
-        }
+        slot = leastRecentlyUsedUnchanged();
+    }
+    if (slot < 0) {
+        // The change has failed, so nothing more reaches the disk: a changed sector may go.
+        slot = int(useClock % heldSlots);
     }
     held[slot] = HeldSector{};
     if (!readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment,
