@@ -138,32 +138,41 @@ TEST(Delete, TreesByPathAndByRecord) {
     }
 }
 
-// A deletion holds the FAT sectors it changes and writes each once to every copy: exactly the
-// sectors whose bytes changed (on FAT12 too, not the whole table), no sector twice.
-TEST(Delete, EachChangedFatSectorIsWrittenOncePerCopy) {
+// A deletion writes each sector it changes once and no other: the directory sectors that hold
+// the marked slots (not the rest of their window), each changed FAT sector once per copy (on
+// FAT12 too, not the whole table), FSInfo.
+TEST(Delete, EachChangedSectorIsWrittenOnceAndNoOther) {
+    struct Case {
+        const char* name;
+        bool tree;
+        const char* gone;
+    } cases[] = {{"DOS", true, "./DOS/"},
+                 {"MULTI", true, "./MULTI/"},
+                 {"BIGFILE.BIN", false, "./BIGFILE.BIN"},
+                 {"LONGFI~1.TXT", false, "./Long File Name.txt"}};
     for (const Target& t : targets) {
-        for (const char* name : {"DOS", "MULTI", "BIGFILE.BIN"}) {
-            SCOPED_TRACE(testing::Message() << t.image << " " << name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << c.name);
             Session s;
             s.open(t);
             std::vector<uint8_t> before = (flushDisks(), readFile(s.image));
             clearTransferCounters();
-            int deleted = std::string(name) == "BIGFILE.BIN" ? deleteEntry(0, dirName(name))
-                                                             : deleteTreeEntry(0, dirName(name));
-            ASSERT_EQ(deleted, 1);
+            ASSERT_TRUE(c.tree ? deleteTreeEntry(0, dirName(c.name))
+                               : deleteEntry(0, dirName(c.name)));
             std::vector<uint8_t> after = (flushDisks(), readFile(s.image));
+            ASSERT_EQ(before.size(), after.size());
             const VolumeRecord& v = currentVolume;
-            uint32_t changed = 0;
-            for (uint32_t r = 0; r < v.sectorsPerFat * v.numberOfFats; ++r) {
-                uint64_t at = (uint64_t(v.fatStart) + r) * 512;
+            uint32_t fatChanged = 0;
+            for (uint32_t sector = 0; sector < before.size() / 512; ++sector) {
+                uint64_t at = uint64_t(sector) * 512;
                 bool differs =
                     !std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at);
-                changed += differs ? 1 : 0;
-                EXPECT_EQ(writeAttempts(t.drive, v.fatStart + r), differs ? 1u : 0u)
-                    << "FAT sector " << r;
+                bool inFat = sector >= v.fatStart && sector < v.fatStart + v.fatSectors;
+                fatChanged += differs && inFat ? 1 : 0;
+                ASSERT_EQ(writeAttempts(t.drive, sector), differs ? 1u : 0u) << "sector " << sector;
             }
-            EXPECT_GT(changed, 0u);
-            s.check("/", name, {std::string("./") + name + (name[0] == 'B' ? "" : "/")});
+            EXPECT_GT(fatChanged, 0u);
+            s.check("/", c.name[0] == 'L' ? "Long File Name.txt" : c.name, {c.gone});
         }
     }
 }
