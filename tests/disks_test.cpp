@@ -210,7 +210,7 @@ TEST_F(DisksTest, ThePropertiesPanelShowsTheLongName) {
     sh("printf x > x && mkfs.fat -C -F 12 ln.img 1440 >/dev/null"
        " && for i in 0 1 2 3 4 5 6 7 8 9 A B C D; do mcopy -i ln.img x ::S$i.TXT; done"
        " && for n in 'A rather long file name indeed.text' 'Thirteen1.txt' 'exactly13.abc'"
-       " 'Grüße aus Köln.txt' '日本語.txt' 'Checksum.txt' 'short.txt'; do cp x \"$n\";"
+       " 'Grüße aus Köln.txt' '日本語.txt' 'Checksum.txt' 'short.txt' 'Ab.txt'; do cp x \"$n\";"
        " mcopy -i ln.img \"$n\" ::; done"
        // The one slot of Checksum.txt stands at root entry 27: its checksum byte made wrong.
        " && printf '\\000' | dd of=ln.img bs=1 seek=$((19 * 512 + 27 * 32 + 13)) conv=notrunc"
@@ -228,6 +228,7 @@ TEST_F(DisksTest, ThePropertiesPanelShowsTheLongName) {
         {18, "___.TXT", "???.txt"},
         {19, "CHECKSUM.TXT", ""},
         {20, "SHORT.TXT", ""},
+        {21, "AB.TXT", "Ab.txt"},
         {0, "S0.TXT", ""},
     };
     for (const Case& c : cases) {

@@ -30,6 +30,14 @@ uint32_t chsKey(uint8_t head, uint8_t sector, uint8_t cylinder) {
     return uint32_t(head) << 16 | uint32_t(sector) << 8 | cylinder;
 }
 
+// FF FF FF: the start address a table gives a sector beyond cylinder 1023, which no
+// cylinder/head/sector address reaches.
+bool beyondChsReach(const PartitionEntry& entry) {
+    return entry.head == 0xFF && entry.sector == 0xFF && entry.cylinder == 0xFF;
+}
+
+const char* const beyondChsNote = ": it starts beyond cylinder 1023, out of reach";
+
 void note(const std::string& text) {
     discoveryNotes.push_back(DiscoveryNote{currentVolume.biosDrive, text});
 }
@@ -180,7 +188,9 @@ void takePartition(DiskWalk& walk, uint8_t drive, const uint8_t* tableChs,
                                     : readChsSector(drive, entry.head, entry.sector, entry.cylinder,
                                                     directoryBufferSegment);
     if (!read) {
-        note(where + ": the boot sector could not be read");
+        note(where + (reach == Reach::Chs && beyondChsReach(entry)
+                          ? beyondChsNote
+                          : ": the boot sector could not be read"));
         return;
     }
     // The table's own sector under the geometry of the boot sector just read.
@@ -224,7 +234,9 @@ bool followLink(DiskWalk& walk, uint8_t drive, const PartitionEntry& link,
     }
     walk.visited[walk.visitedCount++] = key;
     if (!readChsSector(drive, link.head, link.sector, link.cylinder, directoryBufferSegment)) {
-        note(where + ": the extended boot record could not be read");
+        note(where + (beyondChsReach(link)
+                          ? std::string(" (its extended boot record)") + beyondChsNote
+                          : ": the extended boot record could not be read"));
         return false;
     }
     uint8_t table[sectorBytes];

@@ -223,4 +223,24 @@ TEST(Layouts, GptPartitionsOutOfReachAreNamed) {
     std::remove(img.c_str());
 }
 
+// An MBR partition that starts beyond cylinder 1023 has no address the lookup can read its boot
+// sector by: it is named and passed over, and the walk goes on to the logical drives.
+TEST(Layouts, MbrPartitionsBeyondCylinder1023AreNamed) {
+    startMachine();
+    std::string img = makeDisk("mbr-far.img", 9 * 1024,
+                               {{2048, 20480, "6", 16},
+                                {17000000, 70000, "c", 32},
+                                {22528, 40960, "5", 0},
+                                {24576, 20480, "6", 16}});
+    std::string error;
+    ASSERT_TRUE(attachImageFile(0x80, img, OpenMode::ReadWrite, error)) << error;
+    discoverDrives();
+    ASSERT_EQ(letters(), "CD");
+    EXPECT_EQ(drives()[1].volumeStart, 24576u);
+    ASSERT_EQ(discoveryNotes.size(), 1u);
+    EXPECT_EQ(discoveryNotes[0].text,
+              "primary partition 2 (type 0x0C): it starts beyond cylinder 1023, out of reach");
+    std::remove(img.c_str());
+}
+
 } // namespace
