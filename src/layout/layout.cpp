@@ -48,24 +48,37 @@ bool hasJumpByte(const BpbFields& fields) {
     return fields.jump == 0xEB || fields.jump == 0xE9;
 }
 
-BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
+namespace {
+
+// The fields that must hold usable values whatever the layout; empty when they all do.
+std::string fieldProblem(const BpbFields& f) {
     if (f.bytesPerSector != sectorBytes) {
-        return refused(field("bytes per sector", f.bytesPerSector) + ", not 512");
+        return field("bytes per sector", f.bytesPerSector) + ", not 512";
     }
     if (!isPowerOfTwo(f.sectorsPerCluster)) {
-        return refused(field("sectors per cluster", f.sectorsPerCluster) + ", not a power of two");
+        return field("sectors per cluster", f.sectorsPerCluster) + ", not a power of two";
     }
     if (f.numberOfFats == 0) {
-        return refused("number of FATs 0");
+        return "number of FATs 0";
     }
     if (f.reservedSectors == 0) {
-        return refused("reserved sectors 0");
+        return "reserved sectors 0";
     }
     if (f.sectorsPerTrack == 0) {
-        return refused("sectors per track 0");
+        return "sectors per track 0";
     }
     if (f.heads == 0) {
-        return refused("heads 0");
+        return "heads 0";
+    }
+    return "";
+}
+
+} // namespace
+
+BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
+    std::string problem = fieldProblem(f);
+    if (!problem.empty()) {
+        return refused(problem);
     }
 
     bool floppy = reading == BpbReading::Floppy;
