@@ -318,6 +318,9 @@ TEST_F(TmuxTest, SmallTerminalFollowsTheFocus) {
     keys("DC");
     waitFor("DELETE FILE ?");
     keys("Enter");
+    // MAKEFILE. stands in the grid before the deletion too: wait for the box to go first (the
+    // deletion's flush can outlast the pause after a key on a busy machine).
+    waitFor("DELETE FILE ?", false);
     screen = waitFor("MAKEFILE.");
     EXPECT_EQ(screen.find("A.TXT"), std::string::npos) << screen;
 
