@@ -330,8 +330,7 @@ TEST_F(VirtualDiskTest, ADroppedOrStalledConnectionFailsEveryTransferFromThenOn)
     }
 }
 
-TEST_F(VirtualDiskTest, TheDropAtAPowerLossEndsQemuNbdAndRemovesItsSocket) {
-    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+TEST_F(VirtualDiskTest, EveryWayOutEndsQemuNbdAndRemovesItsSocket) {
     auto socketFolders = [] {
         std::vector<std::string> folders;
         for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
@@ -341,50 +340,77 @@ TEST_F(VirtualDiskTest, TheDropAtAPowerLossEndsQemuNbdAndRemovesItsSocket) {
         }
         return folders;
     };
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<std::string> before = socketFolders();
-        VirtualDisk disk = noVirtualDisk;
-        std::string error;
-        if (!openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk,
-                             error)) {
-            _exit(1);
-        }
-        std::vector<uint8_t> ones(512, 0x22);
-        if (!writeVirtual(disk, 512 * 400, 512, ones.data())) {
-            _exit(1);
-        }
-        // Report the server and its socket folder, then go as stop-after-writes does.
-        std::ofstream(path("children"))
-            << readWhole("/proc/self/task/" + std::to_string(getpid()) + "/children");
-        std::ofstream folders(path("folders"));
-        for (const std::string& folder : socketFolders()) {
-            if (std::find(before.begin(), before.end(), folder) == before.end()) {
-                folders << folder << "\n";
+    struct Case {
+        const char* name;
+        int signal; // 0: the power loss of stop-after-writes (a drop, then _exit(4))
+        bool crash;
+    };
+    const Case cases[] = {
+        {"power loss", 0, false},  {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+        {"SIGINT", SIGINT, false}, {"SIGSEGV", SIGSEGV, true},  {"SIGABRT", SIGABRT, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+        pid_t child = fork();
+        if (child == 0) {
+            std::vector<std::string> before = socketFolders();
+            VirtualDisk disk = noVirtualDisk;
+            std::string error;
+            if (!openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk,
+                                 error)) {
+                _exit(1);
             }
+            std::vector<uint8_t> ones(512, 0x22);
+            if (!writeVirtual(disk, 512 * 400, 512, ones.data())) {
+                _exit(1);
+            }
+            // Report the server and its socket folder, then go.
+            std::ofstream(path("children"))
+                << readWhole("/proc/self/task/" + std::to_string(getpid()) + "/children");
+            std::ofstream folders(path("folders"));
+            for (const std::string& folder : socketFolders()) {
+                if (std::find(before.begin(), before.end(), folder) == before.end()) {
+                    folders << folder << "\n";
+                }
+            }
+            folders.close();
+            dup2(open("/dev/null", O_WRONLY), 2); // no crash report in the test's output
+            if (c.signal == 0) {
+                dropVirtualDisks();
+                _exit(4);
+            }
+            if (c.signal == SIGABRT) {
+                std::abort();
+            }
+            raise(c.signal);
+            _exit(0); // not reached
         }
-        folders.close();
-        dropVirtualDisks();
-        _exit(4);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        } else if (!c.crash) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        } else {
+            // Died of it, or of the sanitizer's report of it.
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        pid_t server = pid_t(std::atol(readWhole(path("children")).c_str()));
+        ASSERT_GT(server, 0);
+        EXPECT_FALSE(processAlive(server));
+        std::istringstream folders(readWhole(path("folders")));
+        int count = 0;
+        for (std::string folder; std::getline(folders, folder); ++count) {
+            EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+        }
+        EXPECT_GE(count, 1);
+        // What qemu-nbd was told was written reached the image; it needs no repair.
+        ASSERT_TRUE(sh("cd '" + dir +
+                       "' && qemu-img check d.qcow2 && "
+                       "qemu-img convert -O raw d.qcow2 back.img"));
+        EXPECT_EQ(readWhole(path("back.img")).substr(512 * 400, 512), std::string(512, '\x22'));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 4);
-    pid_t server = pid_t(std::atol(readWhole(path("children")).c_str()));
-    ASSERT_GT(server, 0);
-    EXPECT_FALSE(processAlive(server));
-    std::istringstream folders(readWhole(path("folders")));
-    int count = 0;
-    for (std::string folder; std::getline(folders, folder); ++count) {
-        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
-    }
-    EXPECT_GE(count, 1);
-    // What qemu-nbd was told was written reached the image; it needs no repair.
-    ASSERT_TRUE(sh("cd '" + dir +
-                   "' && qemu-img check d.qcow2 && "
-                   "qemu-img convert -O raw d.qcow2 back.img"));
-    EXPECT_EQ(readWhole(path("back.img")).substr(512 * 400, 512), std::string(512, '\x22'));
 }
 
 } // namespace
