@@ -331,11 +331,29 @@ TEST_F(VirtualDiskTest, ADroppedOrStalledConnectionFailsEveryTransferFromThenOn)
 }
 
 TEST_F(VirtualDiskTest, EveryWayOutEndsQemuNbdAndRemovesItsSocket) {
-    auto socketFolders = [] {
+    // The folders of the Unix sockets process `pid` has bound or accepted on, found through
+    // its descriptors and the kernel's table of Unix sockets.
+    auto socketFolders = [](pid_t pid) {
+        std::vector<std::string> inodes;
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code ec;
+            std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) {
+                inodes.push_back(target.substr(8, target.size() - 9));
+            }
+        }
         std::vector<std::string> folders;
-        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-            if (entry.path().filename().string().rfind("libnbd", 0) == 0) {
-                folders.push_back(entry.path().string());
+        std::istringstream table(readWhole("/proc/net/unix"));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string field[8];
+            for (std::string& f : field) {
+                fields >> f;
+            }
+            if (!field[7].empty() &&
+                std::find(inodes.begin(), inodes.end(), field[6]) != inodes.end()) {
+                folders.push_back(std::filesystem::path(field[7]).parent_path().string());
             }
         }
         return folders;
@@ -354,7 +372,6 @@ TEST_F(VirtualDiskTest, EveryWayOutEndsQemuNbdAndRemovesItsSocket) {
         ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
         pid_t child = fork();
         if (child == 0) {
-            std::vector<std::string> before = socketFolders();
             VirtualDisk disk = noVirtualDisk;
             std::string error;
             if (!openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk,
@@ -366,13 +383,12 @@ TEST_F(VirtualDiskTest, EveryWayOutEndsQemuNbdAndRemovesItsSocket) {
                 _exit(1);
             }
             // Report the server and its socket folder, then go.
-            std::ofstream(path("children"))
-                << readWhole("/proc/self/task/" + std::to_string(getpid()) + "/children");
+            std::string children =
+                readWhole("/proc/self/task/" + std::to_string(getpid()) + "/children");
+            std::ofstream(path("children")) << children;
             std::ofstream folders(path("folders"));
-            for (const std::string& folder : socketFolders()) {
-                if (std::find(before.begin(), before.end(), folder) == before.end()) {
-                    folders << folder << "\n";
-                }
+            for (const std::string& folder : socketFolders(pid_t(std::atol(children.c_str())))) {
+                folders << folder << "\n";
             }
             folders.close();
             dup2(open("/dev/null", O_WRONLY), 2); // no crash report in the test's output
