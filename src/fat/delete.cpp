@@ -182,12 +182,19 @@ bool readDirectoryCluster(uint32_t cluster, int depth) {
     return !diskChangeBroken();
 }
 
+// Where the tree's first cluster is when the walk starts.
+enum class FirstCluster { ToRead, InSecondWindow };
+
 // Frees everything below the directory that starts at `start`, and its own clusters.
-void freeTree(uint32_t start) {
+void freeTree(uint32_t start, FirstCluster first) {
     treeDepth = 0;
     uint32_t budget = currentVolume.clusterCount + 1;
     uint32_t c = start;
-    if (!readDirectoryCluster(c, 0)) {
+    if (first == FirstCluster::InSecondWindow) {
+        std::memmove(farPointer(directoryBufferSegment, 0, 2 * windowBytes()),
+                     farPointer(directoryBufferSegment, windowBytes(), windowBytes()),
+                     windowBytes());
+    } else if (!readDirectoryCluster(c, 0)) {
         return;
     }
     uint32_t o = 0;
@@ -267,20 +274,24 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
     }
     uint32_t start = startCluster(e);
     bool hasTree = canEnter(start, 0xFFFFFFFF);
+    // A tree whose directory cannot be read (a sector past the end of a cut image) is left whole:
+    // the failed read keeps every write of this deletion from reaching the disk. Where two
+    // windows fit, the tree's first cluster is read once, into the second, beside the entry's.
+    FirstCluster first = heldLevels() > 1 ? FirstCluster::InSecondWindow : FirstCluster::ToRead;
     if (hasTree) {
-        // A tree whose directory cannot be read (a sector past the end of a cut image) is left
-        // whole: the failed read keeps every write of this deletion from reaching the disk.
-        if (!readDirectoryCluster(start, 0)) {
+        if (!readDirectoryCluster(start, 1)) {
             return false;
         }
-        found = findEntry(cluster, name);
-        if (!found.found) {
-            return false;
+        if (first == FirstCluster::ToRead) {
+            found = findEntry(cluster, name);
+            if (!found.found) {
+                return false;
+            }
         }
     }
     markEntryDeleted(found);
     if (hasTree) {
-        freeTree(start);
+        freeTree(start, first);
     }
     return true;
 }

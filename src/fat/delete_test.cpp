@@ -177,6 +177,32 @@ TEST(Delete, EachChangedSectorIsWrittenOnceAndNoOther) {
     }
 }
 
+// The walk of a deleted tree reads each of its directory clusters once, also the parent's
+// cluster it comes back to from a subdirectory.
+TEST(Delete, TreeWalkReadsEachDirectoryClusterOnce) {
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.image);
+        Session s;
+        s.open(t);
+        std::vector<uint32_t> clusters;
+        for (const char* dir : {"/DOS", "/DOS/BIN"}) {
+            for (uint32_t c : mshowfatChain(s.volume, dir)) {
+                clusters.push_back(c);
+            }
+        }
+        ASSERT_FALSE(clusters.empty());
+        clearTransferCounters();
+        ASSERT_TRUE(deleteTreeEntry(0, dirName("DOS")));
+        for (uint32_t c : clusters) {
+            for (uint32_t k = 0; k < currentVolume.sectorsPerCluster; ++k) {
+                EXPECT_EQ(readAttempts(t.drive, clusterToSector(c) + k), 1u)
+                    << "cluster " << c << " sector " << k;
+            }
+        }
+        s.check("/", "DOS", {"./DOS/"});
+    }
+}
+
 TEST(Delete, Fat12TreeFreesEveryClusterInBothCopies) {
     Session s;
     s.open(targets[0]);
