@@ -1,0 +1,95 @@
+// Every input the fuzzers ever found crashing, hanging or breaking a check, replayed through the
+// harness they were found with. A new finding goes into fuzz/regressions/TARGET/ with the fix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "harness.h"
+
+namespace {
+
+struct Target {
+    const char* name;
+    std::string (*run)(const uint8_t*, size_t);
+};
+
+const Target targets[] = {
+    {"explore", fuzzing::exploreImage},
+    {"delete", fuzzing::deleteInImage},
+    {"keys", fuzzing::runKeys},
+};
+
+std::vector<std::filesystem::path> inputsOf(const std::string& target) {
+    std::vector<std::filesystem::path> files;
+    auto dir = std::filesystem::path(DIRBOX_SOURCE_DIR) / "fuzz" / "regressions" / target;
+    if (std::filesystem::is_directory(dir))
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(FuzzRegressions, EveryCommittedInputPassesItsTarget) {
+    int replayed = 0;
+    for (const Target& target : targets) {
+        for (const auto& file : inputsOf(target.name)) {
+            SCOPED_TRACE(std::string(target.name) + ": " + file.filename().string());
+            std::ifstream in(file, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+            EXPECT_EQ(target.run(bytes.data(), bytes.size()), "");
+            ++replayed;
+        }
+    }
+    std::printf("%d regression inputs replayed\n", replayed);
+}
+
+// The harness itself on the demo set: its checks hold on sound volumes, for every volume and
+// for entries all through the tree, deletions of files and of trees alike.
+TEST(FuzzRegressions, SoundVolumesPassEveryTarget) {
+    uint32_t deletionsBefore = fuzzing::deletionsChecked();
+    for (int i = 0; i < demoImageCount(); ++i) {
+        std::vector<uint8_t> image = demoImageBytes(i);
+        for (uint32_t pick = 0; pick < 24; ++pick) {
+            SCOPED_TRACE("demo image " + std::to_string(i) + ", pick " + std::to_string(pick));
+            std::vector<uint8_t> keys{8, 8, 23, 6, 8, 2, 8, 20, 14, 2, 0, 8, 2};
+            std::vector<uint8_t> input =
+                fuzzing::encodeInput(image, pick * 0x101 + (pick & 1), keys);
+            if (pick == 0) {
+                EXPECT_EQ(fuzzing::exploreImage(input.data(), input.size()), "");
+            }
+            EXPECT_EQ(fuzzing::deleteInImage(input.data(), input.size()), "");
+            if (pick < 4) {
+                EXPECT_EQ(fuzzing::runKeys(input.data(), input.size()), "");
+            }
+        }
+    }
+    EXPECT_EQ(fuzzing::deletionsChecked() - deletionsBefore, 2u * 24u)
+        << "every pick deletes an entry";
+}
+
+// The input form keeps an image's sectors where they were, so seeds made from the fixture
+// images are those images.
+TEST(FuzzRegressions, InputFormRoundTripsAnImage) {
+    std::vector<uint8_t> image(64 * 512, 0);
+    image[0] = 0xEB;
+    image[511] = 0xAA;
+    image[40 * 512 + 7] = 0x42;
+    image[63 * 512] = 1;
+    std::vector<uint8_t> input = fuzzing::encodeInput(image, 7, {1, 2, 3});
+    EXPECT_EQ(input.size(), 10u + 3u + 3u * (4u + 512u));
+    fuzzing::FuzzInput decoded = fuzzing::decodeInput(input.data(), input.size());
+    EXPECT_EQ(decoded.image, image);
+    EXPECT_EQ(decoded.pick, 7u);
+    EXPECT_EQ(decoded.keys, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+} // namespace
