@@ -588,6 +588,10 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
                 uint32_t old = was.fatEntry(copy, c), value = now.fatEntry(copy, c);
                 if (old == value || (value == 0 && freeable.count(c)))
                     continue;
+                // A changed FAT16/FAT32 sector is written to every copy from the first one, so
+                // where the copies differed the others take the first one's values.
+                if (copy > 0 && v.fatType != fat12 && value == now.fatEntry(0, c))
+                    continue;
                 why << "FAT " << copy + 1 << " entry " << c << " went from " << old << " to "
                     << value << " deleting " << what;
                 break;

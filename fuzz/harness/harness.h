@@ -40,7 +40,8 @@ std::string exploreImage(const uint8_t* data, size_t size);
 // The same, then the deletion of one entry the pick chooses, checked against the image before:
 // no sector outside the volume's FATs, root area, FSInfo and the directory clusters of the
 // entry's parent and tree changed; no FAT entry outside the deleted chains changed, and those
-// inside only to free.
+// inside only to free (a later FAT16/FAT32 copy may also take the first copy's value, since a
+// changed FAT sector is written to every copy from the first).
 std::string deleteInImage(const uint8_t* data, size_t size);
 // Deletions deleteInImage has made and checked since the program started.
 uint32_t deletionsChecked();
