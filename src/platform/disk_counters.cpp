@@ -9,6 +9,26 @@ void countTransfers(bool on) {
     countingTransfers = on;
 }
 
+namespace {
+bool journalOn = false;
+std::vector<TransferRecord> journal;
+} // namespace
+
+void setTransferJournal(bool on) {
+    journalOn = on;
+    journal.clear();
+}
+
+const std::vector<TransferRecord>& transferJournal() {
+    return journal;
+}
+
+void recordTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, bool ok) {
+    if (journalOn) {
+        journal.push_back({drive, write, ok, uint32_t(sector), count});
+    }
+}
+
 uint32_t readAttempts(uint8_t drive, uint32_t sector) {
     int index = driveIndex(drive);
     if (index < 0) {

@@ -61,6 +61,9 @@ extern uint32_t flushes;
 // Whether transfers count their attempts per sector (tests turn it on; a run never does).
 extern bool countingTransfers;
 
+// Appends one transfer attempt to the journal when it is on.
+void recordTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, bool ok);
+
 // Index of a drive number in `disks`, -1 for no drive.
 int driveIndex(uint8_t drive);
 bool isHardDisk(uint8_t drive);

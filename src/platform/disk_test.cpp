@@ -495,6 +495,36 @@ TEST_F(DiskTest, FloppyDriveUsesItsBootSectorGeometryAsItStands) {
     EXPECT_EQ(bufferBytes(512, 17 * 512), fileSector(disk, 53));
 }
 
+TEST_F(DiskTest, TransferJournalKeepsTheOrderOfAttemptsAndTheirResults) {
+    std::string error;
+    attachImageMemory(0x80, numberedImage(200), OpenMode::ReadWrite);
+    ASSERT_TRUE(setFaults("read:0x80:5", error)) << error;
+    EXPECT_EQ(extendedReadSectors(0x80, 1, 1, bufferSegment, 0), 0) << "not yet on";
+    setTransferJournal(true);
+    EXPECT_EQ(extendedReadSectors(0x80, 3, 4, bufferSegment, 0), 0x10);
+    EXPECT_EQ(extendedWriteSectors(0x80, 9, 2, bufferSegment, 0), 0);
+    EXPECT_EQ(readChs(0x80, packAddress(7, 255, 63)), 0);
+    EXPECT_NE(extendedReadSectors(0x80, 199, 2, bufferSegment, 0), 0); // past the end
+    const std::vector<TransferRecord>& j = transferJournal();
+    ASSERT_EQ(j.size(), 4u);
+    struct Expected {
+        bool write, ok;
+        uint32_t sector, count;
+    };
+    const Expected expected[] = {
+        {false, false, 3, 4}, {true, true, 9, 2}, {false, true, 7, 1}, {false, false, 199, 2}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(j[i].drive, 0x80);
+        EXPECT_EQ(j[i].write, expected[i].write);
+        EXPECT_EQ(j[i].ok, expected[i].ok);
+        EXPECT_EQ(j[i].sector, expected[i].sector);
+        EXPECT_EQ(j[i].count, expected[i].count);
+    }
+    setTransferJournal(false);
+    EXPECT_TRUE(transferJournal().empty());
+}
+
 TEST_F(DiskTest, InjectedFaultsFailEveryAttemptAndMoveNothing) {
     std::string error;
     attachImageMemory(0x80, numberedImage(200), OpenMode::ReadWrite);

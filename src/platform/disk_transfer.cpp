@@ -28,8 +28,8 @@ bool memoryExists(uint32_t segment, uint32_t offset, uint64_t length) {
 }
 
 // One transfer by logical sector, whole or not at all.
-uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uint32_t segment,
-                 uint32_t offset) {
+uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t count,
+                        uint32_t segment, uint32_t offset) {
     int index = driveIndex(drive);
     if (index < 0) {
         return statusBadCommand;
@@ -94,6 +94,13 @@ uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uin
     }
     faults.sectorsWritten += now;
     return statusOk;
+}
+
+uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uint32_t segment,
+                 uint32_t offset) {
+    uint8_t status = attemptTransfer(drive, write, sector, count, segment, offset);
+    recordTransfer(drive, write, sector, count, status == statusOk);
+    return status;
 }
 
 // Logical sector of a CHS address under the drive's geometry; false when no sector of G has

@@ -66,6 +66,19 @@ void clearTransferCounters();
 // Number of flushDisks calls since detachAllImages (tests of "flushed after each command").
 uint32_t flushCount();
 
+// The order of transfers, for tests of what follows a failure: while the journal is on, each
+// transfer attempt (CHS and extended alike) is appended as it ends. Off by default; switching it
+// on or off empties it.
+struct TransferRecord {
+    uint8_t drive;
+    bool write;
+    bool ok;
+    uint32_t sector; // the first sector of the attempt
+    uint32_t count;
+};
+void setTransferJournal(bool on);
+const std::vector<TransferRecord>& transferJournal();
+
 // ---------------------------------------------------------------------------------------------
 // Fault injection: DIRBOX_FAULTS syntax (read:DRIVE:SECTORS, write:DRIVE:SECTORS,
 // stop-after-writes:N). Returns false with a reason on a malformed list; nothing is changed then.
