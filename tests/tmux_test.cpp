@@ -2,6 +2,7 @@
 // pane and the pane's text is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -540,6 +541,34 @@ TEST_F(TmuxTest, WithoutUtf8TheFramesUseTheLineDrawingSet) {
         }
         endSession();
     }
+}
+
+TEST_F(TmuxTest, ASecondDirboxOnAnImageDirboxHoldsIsRefused) {
+    std::string floppy = image("floppy.img");
+    start(quote(binary) + " --no-beep " + quote(floppy), 50);
+    waitFor("FLOPPY.TXT");
+    for (const char* mode : {"", "-r"}) {
+        SCOPED_TRACE(mode);
+        testdata::CommandResult second =
+            runCommand(quote(binary) + " " + mode + " --keys '' " + quote(floppy) + " </dev/null");
+        EXPECT_EQ(second.status, 2) << second.output;
+        EXPECT_NE(second.output.find(floppy + ": in use: locked by another process"),
+                  std::string::npos)
+            << second.output;
+        EXPECT_EQ(std::count(second.output.begin(), second.output.end(), '\n'), 1) << second.output;
+    }
+    // mtools takes no lock on an image named with -i: it reads the image all the same.
+    testdata::CommandResult mdir =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(floppy) + " ::/");
+    EXPECT_EQ(mdir.status, 0) << mdir.output;
+    EXPECT_NE(mdir.output.find("FLOPPY.TXT"), std::string::npos) << mdir.output;
+    keys("Escape");
+    keys("Escape");
+    EXPECT_NE(waitFor("EXITED 0").find("EXITED 0"), std::string::npos);
+    // Once it has ended, the image is free again.
+    testdata::CommandResult after =
+        runCommand(quote(binary) + " --keys '' " + quote(floppy) + " </dev/null");
+    EXPECT_EQ(after.status, 0) << after.output;
 }
 
 } // namespace
