@@ -101,10 +101,9 @@ const Operation operations[] = {
 };
 
 // Whether the operation transfers the piece at all (so that its fault is met): a FAT12 table is
-// read whole at start-up and written whole by a deletion; FAT16 and FAT32 read the first FAT
-// sector to follow a chain (the FAT32 root's at start-up, TREE's when it is opened) and write both
-// copies' first sectors when they free the clusters at the start of the volume; FSInfo takes the
-// free count.
+// read whole at start-up; FAT16 and FAT32 read the first FAT sector to follow a chain (the FAT32
+// root's at start-up, TREE's when it is opened); a deletion writes the FAT sectors it changed,
+// here both copies' first sectors, and FSInfo takes the free count.
 bool meets(const Kind& kind, const std::string& piece, bool write, const Operation& op) {
     bool fat12 = kind.name == std::string("FAT12"), fat32 = kind.name == std::string("FAT32");
     bool first = piece.find("first sector") != std::string::npos;
@@ -117,8 +116,8 @@ bool meets(const Kind& kind, const std::string& piece, bool write, const Operati
         return !write && (op.keys == std::string("Enter") || op.target == std::string("TREE/"));
     if (piece == "FSInfo")
         return op.deletes;
-    if (fat && fat12)
-        return !write || op.deletes;
+    if (fat && fat12 && !write)
+        return true;
     if (fat && write)
         return first && op.deletes;
     if (fat)
@@ -273,7 +272,11 @@ TEST(DiskFaults, EveryPieceFailingInEveryOperationIsReportedAndRepairable) {
                         runFileManager();
                     } catch (const ScriptEnded&) {
                     } catch (const ProgramTerminated& end) {
-                        ADD_FAILURE() << "the program ended with code " << end.code;
+                        // Only without a volume: the boot sector could not be read.
+                        EXPECT_EQ(end.code, 2);
+                        EXPECT_TRUE(piece.sector == 0 && direction[0] == 'r')
+                            << "the program ended with code " << end.code;
+                        waits.push_back({transferJournal().size(), false, false});
                     }
                     std::vector<TransferRecord> journal = transferJournal();
                     uint32_t resets = resetCount(kind.drive);
