@@ -635,7 +635,9 @@ std::string runKeys(const uint8_t* data, size_t size) {
         runFileManager();
     } catch (const ScriptEnded&) {
     } catch (const ProgramTerminated& end) {
-        if (end.code != 0)
+        // The only other end: discovery found no volume, before the first wait for a key.
+        bool noVolume = end.code == exitNoVolume && !watch.started && driveCount() == 0;
+        if (end.code != 0 && !noVolume)
             finding = "the program ended with code " + std::to_string(end.code);
     }
     detachAllImages();
