@@ -388,11 +388,11 @@ uint32_t countedTicks() {
     return ++ticks;
 }
 
-const std::vector<std::vector<uint8_t>>& demoImages() {
-    static const std::vector<std::vector<uint8_t>> images = [] {
-        std::vector<std::vector<uint8_t>> all;
+const std::vector<SparseSectors>& demoImages() {
+    static const std::vector<SparseSectors> images = [] {
+        std::vector<SparseSectors> all;
         for (int i = 0; i < demoImageCount(); ++i)
-            all.push_back(demoImageBytes(i));
+            all.push_back(demoImageSectors(i));
         return all;
     }();
     return images;
@@ -621,7 +621,8 @@ std::string runKeys(const uint8_t* data, size_t size) {
     resetMachine();
     if ((input.pick & 1) != 0 || input.image.empty()) {
         for (int i = 0; i < demoImageCount(); ++i)
-            attachImageMemory(demoImage(i).drive, demoImages()[size_t(i)], OpenMode::ReadWrite);
+            attachSparseImage(demoImage(i).drive, demoImage(i).sectors, demoImages()[size_t(i)],
+                              OpenMode::ReadWrite);
     } else {
         // As the command line takes an image: refused when no FAT volume can be found in it.
         if (probeImageMemory(input.image) == ImageKind::None)

@@ -57,7 +57,9 @@ TEST(FuzzRegressions, EveryCommittedInputPassesItsTarget) {
 TEST(FuzzRegressions, SoundVolumesPassEveryTarget) {
     uint32_t deletionsBefore = fuzzing::deletionsChecked();
     for (int i = 0; i < demoImageCount(); ++i) {
-        std::vector<uint8_t> image = demoImageBytes(i);
+        std::vector<uint8_t> image(size_t(demoImage(i).sectors) * 512, 0);
+        for (const auto& [sector, bytes] : demoImageSectors(i))
+            std::copy(bytes.begin(), bytes.end(), image.begin() + size_t(sector) * 512);
         for (uint32_t pick = 0; pick < 24; ++pick) {
             SCOPED_TRACE("demo image " + std::to_string(i) + ", pick " + std::to_string(pick));
             std::vector<uint8_t> keys{8, 8, 23, 6, 8, 2, 8, 20, 14, 2, 0, 8, 2};
