@@ -440,10 +440,16 @@ std::string exploreImage(const uint8_t* data, size_t size) {
     if (input.image.empty())
         return "";
     uint8_t drive;
+    setTransferJournal(true);
     startImage(input, drive);
     exploreAll();
+    std::string finding;
+    for (const TransferRecord& t : transferJournal())
+        if (t.write && finding.empty())
+            finding = "looking wrote sector " + std::to_string(t.sector);
+    setTransferJournal(false);
     detachAllImages();
-    return "";
+    return finding;
 }
 
 uint32_t deletionsChecked() {

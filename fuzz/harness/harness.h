@@ -35,7 +35,7 @@ std::vector<uint8_t> encodeInput(const std::vector<uint8_t>& image, uint32_t pic
 // sanitizers and the fuzzer's timeout.
 //
 // Discovery, every drive selected, every reachable directory loaded, each entry's properties
-// computed, its name looked up and its path resolved.
+// computed, its name looked up and its path resolved; none of it may write.
 std::string exploreImage(const uint8_t* data, size_t size);
 // The same, then the deletion of one entry the pick chooses, checked against the image before:
 // no sector outside the volume's FATs, root area, FSInfo and the directory clusters of the
