@@ -119,11 +119,13 @@ class VirtualDiskTest : public ::testing::Test {
         return bytes;
     }
 
+    // Runs dirbox headless; from folder `from` when one is given.
     Outcome dirbox(const std::string& arguments, const std::string& keys,
-                   const std::string& environment = "") {
+                   const std::string& environment = "", const std::string& from = "") {
         std::string dump = path("screen.txt");
         std::filesystem::remove(dump);
-        std::string command = "( " + environment + " " + quote(binary) + " --keys " + quote(keys) +
+        std::string command = "( " + (from.empty() ? "" : "cd " + quote(from) + " && ") +
+                              environment + " " + quote(binary) + " --keys " + quote(keys) +
                               " --screen-out " + quote(dump) + " " + arguments + " >" +
                               quote(path("out")) + " 2>" + quote(path("err")) + " </dev/null )";
         CommandResult r = runCommand(command);
@@ -372,6 +374,24 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.screen, "");
+    }
+}
+
+TEST_F(VirtualDiskTest, AFileNameIsNeverReadAsAProtocolOrAnOption) {
+    std::string raw = copy("floppy.img", "raw.img");
+    Outcome onRaw = dirbox(quote(raw), "");
+    // Names QEMU would take for a protocol (a network connection, options as JSON) if it were
+    // given them as they stand, and one qemu-nbd would take for an option.
+    for (const char* name : {"nbd:localhost:10809", "json:{\"driver\":\"null-co\"}", "-f raw"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(path("names"));
+        std::string image = path("names") + "/" + name;
+        convert(formats[0], raw, image);
+        // Named as it stands, from its own folder.
+        Outcome r = dirbox("-- " + quote(name), "", "", path("names"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.screen, onRaw.screen);
+        std::filesystem::remove(image);
     }
 }
 
