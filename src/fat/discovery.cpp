@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "fat/bootsector.h"
 #include "fat/directory.h"
-#include "fat/fat.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "layout/gpt.h"
@@ -11,8 +11,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-static_assert(fat12TableBytes <= fatBufferBytes);
 
 // Running total of sectors after which a disk's lookup ends.
 constexpr uint32_t diskSectorLimit = 0xFFFF00;
@@ -42,99 +40,19 @@ void note(const std::string& text) {
     discoveryNotes.push_back(DiscoveryNote{currentVolume.biosDrive, text});
 }
 
-// Whether the volume the BPB lays out can be numbered where it lies; a volume that runs past the
-// end of its image is still a volume (the sectors that exist read as usual), with a note.
-bool volumeFits(const BpbLayout& layout, uint64_t volumeStart, const std::string& where) {
-    uint64_t end = volumeStart + layout.totalSectors;
-    if (end > 0xFFFFFFFFu) {
-        note(where + ": the volume ends beyond sector 4294967295, out of reach");
+// Reads the BPB at DirectoryBuffer offset 0 into currentVolume (biosDrive, letter, tableSector
+// and relativeStart set); what refuses it, or a volume past the end of its image, is noted
+// under `where`.
+bool parseBootSector(bool floppy, const std::string& where) {
+    BootSectorCheck check = setUpVolumeRecord(floppy);
+    if (!check.accepted) {
+        note(where + ": " + check.reason);
         return false;
     }
-    uint16_t imageHeads = 0;
-    uint16_t imageSectorsPerTrack = 0;
-    uint32_t imageSectors = 0;
-    if (driveGeometry(currentVolume.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) &&
-        end > imageSectors) {
-        note(where + ": the volume runs " + std::to_string(end - imageSectors) +
+    if (check.sectorsPastEnd != 0) {
+        note(where + ": the volume runs " + std::to_string(check.sectorsPastEnd) +
              " sectors past the end of the image");
     }
-    return true;
-}
-
-FatType fatTypeOf(int bits) {
-    return bits == 12 ? fat12 : bits == 16 ? fat16 : fat32;
-}
-
-struct ChainValues {
-    uint32_t eoc;
-    uint32_t stop1;
-    uint32_t stop2;
-};
-
-ChainValues chainValuesOf(FatType type) {
-    switch (type) {
-    case fat12:
-        return {0xFFF, 0xFF0, 0xFF8};
-    case fat16:
-        return {0xFFFF, 0xFFF8, 0xFFF0};
-    default:
-        return {0x0FFFFFFF, 0x0FFFFFF8, 0x07FFFFFF};
-    }
-}
-
-// Fills currentVolume's geometry and layout from a BPB that passed the checks.
-void fillVolumeRecord(const BpbFields& f, const BpbLayout& layout, uint32_t volumeStart) {
-    VolumeRecord& v = currentVolume;
-    v.totalSectors = layout.totalSectors;
-    v.sectorsPerCluster = f.sectorsPerCluster;
-    v.reservedSectors = f.reservedSectors;
-    v.sectorsPerTrack = f.sectorsPerTrack;
-    v.heads = f.heads;
-    v.numberOfFats = f.numberOfFats;
-    v.sectorsPerFat = layout.sectorsPerFat;
-    v.fatSectors = layout.fatSectors;
-    v.rootSectors = uint16_t(layout.rootSectors);
-    v.clusterCount = layout.usableClusters;
-    v.fatType = fatTypeOf(layout.fatBits);
-    ChainValues chain = chainValuesOf(FatType(v.fatType));
-    v.eocValue = chain.eoc;
-    v.stopValue1 = chain.stop1;
-    v.stopValue2 = chain.stop2;
-    v.freeValue = 0;
-    v.volumeStart = volumeStart;
-    v.fatStart = v.volumeStart + v.reservedSectors;
-    if (v.fatType == fat32) {
-        v.rootCluster = f.rootCluster & 0x0FFFFFFF;
-        v.dataStart = v.fatStart + v.fatSectors;
-        v.rootStart = v.dataStart + (v.rootCluster - 2) * v.sectorsPerCluster;
-        uint32_t info = f.fsInfoSector;
-        v.fsInfoSector = info != 0 && info < f.reservedSectors ? v.volumeStart + info : 0;
-    } else {
-        v.rootCluster = 0;
-        v.rootStart = v.fatStart + v.fatSectors;
-        v.dataStart = v.rootStart + v.rootSectors;
-        v.fsInfoSector = 0;
-    }
-    v.rootEnd = v.rootStart + v.rootSectors - 1;
-}
-
-// Reads the BPB at DirectoryBuffer offset 0 into currentVolume. The caller has set biosDrive,
-// letter, tableSector and relativeStart. `floppy`: always FAT12 from the small total field.
-// `where` names the volume in the notes of what is passed over.
-bool parseBootSector(bool floppy, const std::string& where) {
-    uint8_t b[sectorBytes];
-    copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
-    BpbFields fields = decodeBpb(b);
-    BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
-    if (!layout.valid) {
-        note(where + ": not a FAT boot sector the system can read (" + layout.reason + ")");
-        return false;
-    }
-    uint64_t volumeStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
-    if (!volumeFits(layout, volumeStart, where)) {
-        return false;
-    }
-    fillVolumeRecord(fields, layout, uint32_t(volumeStart));
     return true;
 }
 

@@ -1,0 +1,99 @@
+#include "fat/bootsector.h"
+
+#include "fat/directory.h"
+#include "fat/fat.h"
+#include "layout/layout.h"
+#include "platform/platform.h"
+
+namespace {
+
+static_assert(fat12TableBytes <= fatBufferBytes);
+
+// Sectors the volume reaches past the end of its image: such a volume is still a volume, whose
+// sectors that exist read as usual.
+uint32_t sectorsPastEnd(uint64_t end) {
+    uint16_t imageHeads = 0;
+    uint16_t imageSectorsPerTrack = 0;
+    uint32_t imageSectors = 0;
+    if (!driveGeometry(currentVolume.biosDrive, imageHeads, imageSectorsPerTrack, imageSectors) ||
+        end <= imageSectors) {
+        return 0;
+    }
+    return uint32_t(end - imageSectors);
+}
+
+FatType fatTypeOf(int bits) {
+    return bits == 12 ? fat12 : bits == 16 ? fat16 : fat32;
+}
+
+struct ChainValues {
+    uint32_t eoc;
+    uint32_t stop1;
+    uint32_t stop2;
+};
+
+ChainValues chainValuesOf(FatType type) {
+    switch (type) {
+    case fat12:
+        return {0xFFF, 0xFF0, 0xFF8};
+    case fat16:
+        return {0xFFFF, 0xFFF8, 0xFFF0};
+    default:
+        return {0x0FFFFFFF, 0x0FFFFFF8, 0x07FFFFFF};
+    }
+}
+
+// Fills currentVolume's geometry and layout from a BPB that passed the checks.
+void fillVolumeRecord(const BpbFields& f, const BpbLayout& layout, uint32_t volumeStart) {
+    VolumeRecord& v = currentVolume;
+    v.totalSectors = layout.totalSectors;
+    v.sectorsPerCluster = f.sectorsPerCluster;
+    v.reservedSectors = f.reservedSectors;
+    v.sectorsPerTrack = f.sectorsPerTrack;
+    v.heads = f.heads;
+    v.numberOfFats = f.numberOfFats;
+    v.sectorsPerFat = layout.sectorsPerFat;
+    v.fatSectors = layout.fatSectors;
+    v.rootSectors = uint16_t(layout.rootSectors);
+    v.clusterCount = layout.usableClusters;
+    v.fatType = fatTypeOf(layout.fatBits);
+    ChainValues chain = chainValuesOf(FatType(v.fatType));
+    v.eocValue = chain.eoc;
+    v.stopValue1 = chain.stop1;
+    v.stopValue2 = chain.stop2;
+    v.freeValue = 0;
+    v.volumeStart = volumeStart;
+    v.fatStart = v.volumeStart + v.reservedSectors;
+    if (v.fatType == fat32) {
+        v.rootCluster = f.rootCluster & 0x0FFFFFFF;
+        v.dataStart = v.fatStart + v.fatSectors;
+        v.rootStart = v.dataStart + (v.rootCluster - 2) * v.sectorsPerCluster;
+        uint32_t info = f.fsInfoSector;
+        v.fsInfoSector = info != 0 && info < f.reservedSectors ? v.volumeStart + info : 0;
+    } else {
+        v.rootCluster = 0;
+        v.rootStart = v.fatStart + v.fatSectors;
+        v.dataStart = v.rootStart + v.rootSectors;
+        v.fsInfoSector = 0;
+    }
+    v.rootEnd = v.rootStart + v.rootSectors - 1;
+}
+
+} // namespace
+
+BootSectorCheck setUpVolumeRecord(bool floppy) {
+    uint8_t b[sectorBytes];
+    copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
+    BpbFields fields = decodeBpb(b);
+    BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
+    if (!layout.valid) {
+        return {false, "not a FAT boot sector the system can read (" + layout.reason + ")", 0};
+    }
+    uint64_t volumeStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
+    uint64_t end = volumeStart + layout.totalSectors;
+    if (end > 0xFFFFFFFFu) {
+        return {false, "the volume ends beyond sector 4294967295, out of reach", 0};
+    }
+    fillVolumeRecord(fields, layout, uint32_t(volumeStart));
+    return {true, "", sectorsPastEnd(end)};
+}
