@@ -42,7 +42,8 @@ inline const VolumeKind volumeKinds[] = {
 
 // The files of the sweeps, written under `dir`: TREE (the target: 300 files in directories three
 // levels deep, long names, every fifth file of several clusters) is made first so that it is the
-// first entry of the root; KEEP (20 files), ONE.TXT and "Another long name.dat" stay.
+// first entry of the root; KEEP (20 files), ONE.TXT, "Another long name.dat" and LARGE (BIG.BIN,
+// 300,000 bytes: a chain over several FAT sectors) follow in that order.
 inline void makeSources(const std::string& dir) {
     std::string script = "set -e; mkdir -p " + quote(dir) + " && cd " + quote(dir) + R"( && 
 mkdir -p TREE KEEP
@@ -59,6 +60,7 @@ for s in 1 2 3 4; do
 done
 for i in $(seq 1 20); do file "KEEP/K$i.TXT"; done
 file ONE.TXT; body z 7000 >"Another long name.dat"
+mkdir -p LARGE; body l 300000 >LARGE/BIG.BIN
 )";
     CommandResult r = runCommand("bash -c " + quote(script));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -73,27 +75,40 @@ inline void makeImage(const VolumeKind& kind, const std::string& sources,
     CommandResult r = runCommand("set -e; export MTOOLS_SKIP_CHECK=1; rm -f " + quote(image) +
                                  "; mkfs.fat " + mkfs + " >/dev/null; cd " + s +
                                  " && mcopy -s -i " + quote(image) + " TREE ::/ && mcopy -s -i " +
-                                 quote(image) + " KEEP ONE.TXT 'Another long name.dat' ::/");
+                                 quote(image) + " KEEP ONE.TXT 'Another long name.dat' LARGE ::/");
     ASSERT_EQ(r.status, 0) << r.output;
 }
 
-// The hashes of every file outside TREE, one "hash  path" a line, sorted: from the sources, or
-// read back from the image by mcopy.
-inline std::string hashesOfSources(const std::string& sources) {
-    return runCommand("cd " + quote(sources) +
-                      " && find KEEP ONE.TXT 'Another long name.dat' -type f -print0 | sort -z | "
-                      "xargs -0 sha256sum")
+// The names in the root a check reads back, each a shell word.
+inline const char* const outsideTree = "KEEP ONE.TXT 'Another long name.dat' LARGE";
+
+// The hashes of every file under `names` (root entries, shell words), one "hash  path" a line,
+// sorted: from the sources, or read back from the image by mcopy.
+inline std::string hashesOfSources(const std::string& sources,
+                                   const std::string& names = outsideTree) {
+    return runCommand("cd " + quote(sources) + " && find " + names +
+                      " -type f -print0 | sort -z | xargs -0 sha256sum")
         .output;
 }
-inline std::string hashesOnImage(const std::string& image, const std::string& scratch) {
+inline std::string hashesOnImage(const std::string& image, const std::string& scratch,
+                                 const std::string& names = outsideTree) {
     std::string out = scratch + ".files";
     std::string q = quote(out);
+    std::string onImage;
+    for (size_t at = 0; at < names.size();) {
+        size_t end = names.find(' ', at);
+        if (names[at] == '\'')
+            end = names.find('\'', at + 1) + 1;
+        if (end == std::string::npos)
+            end = names.size();
+        std::string word = names.substr(at, end - at);
+        onImage += word[0] == '\'' ? " '::/" + word.substr(1) : " ::/" + word;
+        at = end + 1;
+    }
     std::string hashes =
         runCommand("rm -rf " + q + " && mkdir -p " + q + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
-                   quote(image) + " ::/KEEP ::/ONE.TXT '::/Another long name.dat' " + q +
-                   " >/dev/null && cd " + q +
-                   " && find KEEP ONE.TXT 'Another long name.dat' -type f -print0 | sort -z | "
-                   "xargs -0 sha256sum")
+                   quote(image) + onImage + " " + q + " >/dev/null && cd " + q + " && find " +
+                   names + " -type f -print0 | sort -z | xargs -0 sha256sum")
             .output;
     runCommand("rm -rf " + q);
     return hashes;
