@@ -418,11 +418,13 @@ FuzzInput decodeInput(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> encodeInput(const std::vector<uint8_t>& image, uint32_t pick,
                                  const std::vector<uint8_t>& keys) {
-    std::vector<uint8_t> out(headerBytes);
+    // Sized for the keys at once: GCC 12 at -O2 takes an insert into the 10-byte header for a
+    // write past its end (-Warray-bounds).
+    std::vector<uint8_t> out(headerBytes + keys.size());
     putLe32(out.data(), uint32_t(image.size() / sectorBytes));
     putLe32(out.data() + 4, pick);
     putLe16(out.data() + 8, uint16_t(keys.size()));
-    out.insert(out.end(), keys.begin(), keys.end());
+    std::copy(keys.begin(), keys.end(), out.begin() + headerBytes);
     for (size_t s = 0; (s + 1) * sectorBytes <= image.size(); ++s) {
         const uint8_t* p = image.data() + s * sectorBytes;
         if (std::all_of(p, p + sectorBytes, [](uint8_t b) { return b == 0; }))
