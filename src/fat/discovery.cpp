@@ -92,6 +92,8 @@ void takePartition(DiskWalk& walk, uint8_t drive, const uint8_t* tableChs,
                    const PartitionEntry& entry, const std::string& where,
                    Reach reach = Reach::Chs) {
     if (!hasRoom(walk)) {
+        note(where + (walk.full ? ": the disk's volumes already reach 16776960 sectors"
+                                : ": no drive letter left"));
         return;
     }
     currentVolume = VolumeRecord{};
@@ -171,7 +173,7 @@ bool followLink(DiskWalk& walk, uint8_t drive, const PartitionEntry& link,
 void walkExtended(DiskWalk& walk, uint8_t drive, PartitionEntry link, int& logicalNumber) {
     for (;;) {
         std::string where = "logical drive " + std::to_string(logicalNumber + 1);
-        if (!hasRoom(walk) || !followLink(walk, drive, link, where)) {
+        if (!followLink(walk, drive, link, where)) {
             return;
         }
         uint8_t ebr[sectorBytes];

@@ -332,6 +332,15 @@ TEST(Discovery, NoMoreVolumesThanLetters) {
     auto d = drives();
     EXPECT_EQ(d.back().biosDrive, 0x80);
     EXPECT_EQ(d[3].tableSector, 4096u);
+    // The volumes past Z: are named (three logical drives of the first disk, both volumes of
+    // the second), and nothing else is.
+    ASSERT_EQ(discoveryNotes.size(), 5u);
+    for (size_t i = 0; i < discoveryNotes.size(); ++i) {
+        EXPECT_EQ(discoveryNotes[i].biosDrive, i < 3 ? 0x80 : 0x81);
+        EXPECT_NE(discoveryNotes[i].text.find(": no drive letter left"), std::string::npos)
+            << discoveryNotes[i].text;
+    }
+    EXPECT_EQ(discoveryNotes[0].text, "logical drive 24 (type 0x01): no drive letter left");
 }
 
 } // namespace
