@@ -203,6 +203,55 @@ TEST(Delete, TreeWalkReadsEachDirectoryClusterOnce) {
     }
 }
 
+// The order that keeps a power loss harmless: the directory sectors with the marked slots, a
+// flush, then the FAT sectors in ascending order, the first copy whole before the second, then
+// FSInfo. Until the flush no cluster is free; after it no entry owns a freed cluster.
+TEST(Delete, WritesComeInAnOrderAPowerLossCannotHurt) {
+    for (const Target& t : targets) {
+        for (const char* name : {"DOS", "LONGFI~1.TXT"}) {
+            SCOPED_TRACE(testing::Message() << t.image << " " << name);
+            Session s;
+            s.open(t);
+            const VolumeRecord v = currentVolume;
+            setTransferJournal(true);
+            ASSERT_TRUE(name[0] == 'D' ? deleteTreeEntry(0, dirName(name))
+                                       : deleteEntry(0, dirName(name)));
+            std::vector<TransferRecord> log;
+            for (const TransferRecord& r : transferJournal()) {
+                if (r.flush || (r.write && r.ok)) {
+                    log.push_back(r);
+                }
+            }
+            setTransferJournal(false);
+            enum Phase { Directory, Flushed, Fat, FsInfo } phase = Directory;
+            uint64_t lastFat = 0; // copy x sectorsPerFat + relative sector, plus one
+            for (const TransferRecord& w : log) {
+                SCOPED_TRACE(testing::Message()
+                             << (w.flush ? "flush" : "write ") << w.sector << " x" << w.count);
+                bool fat = !w.flush && w.sector >= v.fatStart &&
+                           w.sector + w.count <= v.fatStart + v.fatSectors;
+                if (w.flush) {
+                    EXPECT_EQ(phase, Directory) << "one flush, between entries and FAT";
+                    phase = Flushed;
+                } else if (fat) {
+                    EXPECT_TRUE(phase == Flushed || phase == Fat);
+                    EXPECT_GE(w.sector - v.fatStart, lastFat) << "ascending, copy after copy";
+                    lastFat = w.sector - v.fatStart + w.count;
+                    phase = Fat;
+                } else if (v.fsInfoSector != 0 && w.sector == v.fsInfoSector) {
+                    EXPECT_EQ(phase, Fat);
+                    phase = FsInfo;
+                } else {
+                    EXPECT_EQ(phase, Directory) << "directory sectors first";
+                }
+            }
+            EXPECT_EQ(phase, v.fatType == fat32 && v.fsInfoSector != 0 ? FsInfo : Fat);
+            s.check("/", name[0] == 'D' ? "DOS" : "Long File Name.txt",
+                    {name[0] == 'D' ? "./DOS/" : "./Long File Name.txt"});
+        }
+    }
+}
+
 TEST(Delete, Fat12TreeFreesEveryClusterInBothCopies) {
     Session s;
     s.open(targets[0]);

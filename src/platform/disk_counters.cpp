@@ -23,9 +23,15 @@ const std::vector<TransferRecord>& transferJournal() {
     return journal;
 }
 
+void recordFlush() {
+    if (journalOn) {
+        journal.push_back({0, false, true, 0, 0, true});
+    }
+}
+
 void recordTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, bool ok) {
     if (journalOn) {
-        journal.push_back({drive, write, ok, uint32_t(sector), count});
+        journal.push_back({drive, write, ok, uint32_t(sector), count, false});
     }
 }
 

@@ -63,6 +63,7 @@ extern bool countingTransfers;
 
 // Appends one transfer attempt to the journal when it is on.
 void recordTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, bool ok);
+void recordFlush();
 
 // Index of a drive number in `disks`, -1 for no drive.
 int driveIndex(uint8_t drive);

@@ -168,6 +168,7 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 
 void flushDisks() {
     ++flushes;
+    recordFlush();
     for (DiskImage& disk : disks) {
         if (!disk.attached || disk.inMemory || disk.readOnly) {
             continue;

@@ -66,15 +66,16 @@ void clearTransferCounters();
 // Number of flushDisks calls since detachAllImages (tests of "flushed after each command").
 uint32_t flushCount();
 
-// The order of transfers, for tests of what follows a failure: while the journal is on, each
-// transfer attempt (CHS and extended alike) is appended as it ends. Off by default; switching it
-// on or off empties it.
+// The order of transfers, for tests of what follows a failure and of the order of writes: while
+// the journal is on, each transfer attempt (CHS and extended alike) is appended as it ends, and
+// each flushDisks call too. Off by default; switching it on or off empties it.
 struct TransferRecord {
     uint8_t drive;
     bool write;
     bool ok;
     uint32_t sector; // the first sector of the attempt
     uint32_t count;
+    bool flush; // a flushDisks call: no transfer, drive, sector and count 0
 };
 void setTransferJournal(bool on);
 const std::vector<TransferRecord>& transferJournal();
