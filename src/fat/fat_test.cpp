@@ -226,6 +226,46 @@ TEST(Fat32, WritesKeepTheReservedHighBits) {
     EXPECT_EQ(getFatEntry(6001), 0u);
 }
 
+// A change that touches more FAT sectors than FatBuffer holds writes the changed ones when the
+// hold is full and goes on: each changed sector still reaches every copy once, no other sector.
+TEST(Fat32, AChangeLargerThanTheHoldWritesEachSectorOnce) {
+    startMachine();
+    std::string img = attach(0x80, "super-fat32.img");
+    discoverDrives();
+    select('C');
+    const VolumeRecord v = currentVolume;
+    // One chain of 200 free clusters, each link's entry in a FAT sector of its own.
+    constexpr uint32_t links = 200;
+    constexpr uint32_t first = 40000;
+    ASSERT_LT(first + 128 * links, v.clusterCount);
+    beginFatChange();
+    for (uint32_t i = 0; i < links; ++i) {
+        ASSERT_EQ(getFatEntry(first + 128 * i), 0u);
+        setFatEntry(first + 128 * i, i + 1 < links ? first + 128 * (i + 1) : 0x0FFFFFFF);
+    }
+    endFatChange();
+    EXPECT_EQ(getFatEntry(first + 128 * 150), first + 128 * 151);
+    clearTransferCounters();
+    beginFatChange();
+    freeChain(first);
+    endFatChange();
+    flushDisks();
+    std::vector<uint8_t> after = readFile(img);
+    uint32_t written = 0;
+    for (uint32_t r = 0; r < v.fatSectors; ++r) {
+        written += writeAttempts(0x80, v.fatStart + r);
+    }
+    EXPECT_EQ(written, links * v.numberOfFats);
+    for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+        for (uint32_t i = 0; i < links; ++i) {
+            uint32_t n = first + 128 * i;
+            uint32_t sector = v.fatStart + k * v.sectorsPerFat + n / 128;
+            EXPECT_EQ(writeAttempts(0x80, sector), 1u) << "copy " << k << " link " << i;
+            EXPECT_EQ(le32(after.data() + uint64_t(sector) * 512 + n % 128 * 4), 0u);
+        }
+    }
+}
+
 TEST(Fat32, EndOfChainValuesAndMaskedReads) {
     startMachine();
     attach(0x80, "super-fat32.img");
