@@ -15,12 +15,12 @@ void deleteSelected() {
     bool directory = isDirectory(record);
     uint8_t question[24];
     crFromC(directory ? "DELETE DIRECTORY ?" : "DELETE FILE ?", question);
-    uint16_t answer = askYesNo(question);
-    if (answer == answerQuit) {
+    Answer answer = askYesNo(question);
+    if (answer == Answer::Quit) {
         quitProgram();
     }
     focusOnHighlight();
-    if (answer != answerYes) {
+    if (answer != Answer::Yes) {
         return;
     }
 

@@ -72,7 +72,7 @@ bool messageBox(const uint8_t* message) {
     return quit;
 }
 
-uint16_t askYesNo(const uint8_t* question) {
+Answer askYesNo(const uint8_t* question) {
     uint32_t length = textLength(question);
     openMessageWindow(length, 24);
     yesButton.col = uint16_t((messageWindow.width - 10) / 2 - 5);
@@ -86,7 +86,7 @@ uint16_t askYesNo(const uint8_t* question) {
 
     // Neither button is highlighted until the choice first moves; from then on the button shown
     // in highlightAttr is the current choice.
-    uint16_t choice = answerYes;
+    Answer choice = Answer::Yes;
     uint8_t first = highlightAttr;
     uint8_t second = otherAnswerAttr;
     for (;;) {
@@ -94,20 +94,20 @@ uint16_t askYesNo(const uint8_t* question) {
         uint8_t scan = scanOf(key);
         uint8_t typed = upperChar(charOf(key));
         if (scan == scanTab || scan == scanLeft || scan == scanRight) {
-            choice = choice == answerYes ? answerNo : answerYes;
+            choice = choice == Answer::Yes ? Answer::No : Answer::Yes;
             highlightControl(messageWindow, yesButton, second);
             highlightControl(messageWindow, noButton, first);
             std::swap(first, second);
         } else if (scan == scanEnter) {
             break;
         } else if (scan == scanEsc) {
-            choice = answerNo;
+            choice = Answer::No;
             break;
         } else if (scan == scanF10) {
-            choice = answerQuit;
+            choice = Answer::Quit;
             break;
         } else if (typed == 'Y' || typed == 'N') {
-            choice = typed == 'Y' ? answerYes : answerNo;
+            choice = typed == 'Y' ? Answer::Yes : Answer::No;
             break;
         }
     }

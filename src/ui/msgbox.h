@@ -16,10 +16,12 @@ extern ControlRecord noButton;  // 10 x 3, fillAttr buttonAttr
 // Shows the CrString message until Enter or Esc, or F10: then true.
 bool messageBox(const uint8_t* message);
 
-// Answers of askYesNo.
-constexpr uint16_t answerYes = 0;  // "Y E S", or Y typed
-constexpr uint16_t answerNo = 1;   // "N O", Esc, or N typed
-constexpr uint16_t answerQuit = 2; // F10: the box closed unanswered
+// Answers of askYesNo, held in the 16-bit result the callers compare.
+enum class Answer : uint16_t {
+    Yes = 0,  // "Y E S", or Y typed
+    No = 1,   // "N O", Esc, or N typed
+    Quit = 2, // F10: the box closed unanswered
+};
 // Asks the CrString question. Tab, Left and Right move the choice, Enter takes it; Y or N (either
 // case) answer at once.
-uint16_t askYesNo(const uint8_t* question);
+Answer askYesNo(const uint8_t* question);

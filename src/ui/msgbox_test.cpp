@@ -4,17 +4,20 @@ namespace {
 
 using MessageBoxTest = UiTest;
 
+// The shell reads the answer as the 16-bit result: 0 for "Y E S", 1 for "N O".
+static_assert(uint16_t(Answer::Yes) == 0 && uint16_t(Answer::No) == 1);
+
 // Runs the question with the script; the box stays on the screen when the script runs out.
 struct Asked {
     bool answered;
-    uint16_t answer;
+    Answer answer;
 };
 Asked ask(const char* question, const std::string& script) {
     useKeys(script);
     try {
         return {true, askYesNo(cr(question))};
     } catch (const ScriptEnded&) {
-        return {false, 0};
+        return {false, Answer::Yes};
     }
 }
 
@@ -87,28 +90,28 @@ TEST_F(MessageBoxTest, ChoiceMovesAndShowsInTheRecolouredButtons) {
 TEST_F(MessageBoxTest, AnswersAndTheScreenLeftAsBefore) {
     struct Case {
         const char* script;
-        uint16_t answer;
+        Answer answer;
     };
     const Case cases[] = {
-        {"Enter", 0},
-        {"Tab Enter", 1},
-        {"Tab Tab Enter", 0},
-        {"Esc", 1},
-        {"Tab Tab Esc", 1},
-        {"Left Enter", 1},
-        {"Right Right Enter", 0},
-        {"Down Up Space \"q\" F2 Enter", 0},
+        {"Enter", Answer::Yes},
+        {"Tab Enter", Answer::No},
+        {"Tab Tab Enter", Answer::Yes},
+        {"Esc", Answer::No},
+        {"Tab Tab Esc", Answer::No},
+        {"Left Enter", Answer::No},
+        {"Right Right Enter", Answer::Yes},
+        {"Down Up Space \"q\" F2 Enter", Answer::Yes},
         // Y and N answer at once, in either case, whatever the current choice.
-        {"\"y\"", 0},
-        {"\"Y\"", 0},
-        {"Tab \"Y\"", 0},
-        {"\"n\"", 1},
-        {"Tab Tab \"N\"", 1},
+        {"\"y\"", Answer::Yes},
+        {"\"Y\"", Answer::Yes},
+        {"Tab \"Y\"", Answer::Yes},
+        {"\"n\"", Answer::No},
+        {"Tab Tab \"N\"", Answer::No},
         // F10 closes the box unanswered: the program is to end.
-        {"F10", 2},
-        {"Tab F10", 2},
-        {"KpEnter", 0},
-        {"Tab S-Tab Enter", 0},
+        {"F10", Answer::Quit},
+        {"Tab F10", Answer::Quit},
+        {"KpEnter", Answer::Yes},
+        {"Tab S-Tab Enter", Answer::Yes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -134,7 +137,7 @@ TEST_F(MessageBoxTest, BoxOverTheMainWindowIsWindowTwoAndGoesAway) {
     Asked asked = ask("DELETE DIRECTORY ?", "Tab Enter");
     EXPECT_EQ(messageWindow.windowId, 2);
     ASSERT_TRUE(asked.answered);
-    EXPECT_EQ(asked.answer, 1);
+    EXPECT_EQ(asked.answer, Answer::No);
     EXPECT_EQ(screenBytes(), before);
     EXPECT_EQ(blockCount, blocks);
     EXPECT_EQ(openWindowCount, 1);
