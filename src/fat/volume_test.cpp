@@ -293,7 +293,7 @@ TEST(Discovery, SelectDrive) {
 }
 
 TEST(Discovery, DemoSetHasItsDrives) {
-    // The demo images are made the same way; their drive letters are what host.md promises.
+    // The demo images are made the same way; they hold A:, then C:, D: and E:.
     startMachine();
     std::string dir = tempRoot() + "/demo";
     std::string log;

@@ -92,7 +92,7 @@ bool isFatBootSector(const uint8_t* sector);
 // Whether a transfer touches a faulted sector.
 bool faulted(uint8_t drive, bool write, uint64_t first, uint32_t count);
 
-// Opens a file or block device for inspection or attachment, as host.md's rules ask.
+// Opens a file or block device, flock'ed unless `lock` is false; else `error` names it and why.
 bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint64_t& size,
                std::string& error);
 // Opens an image argument: an NBD URI through its server (fd -1); a file as openImage does and,
