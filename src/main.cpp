@@ -307,6 +307,11 @@ ImageKind inspectImage(const std::string& path, OpenMode mode, bool& floppy) {
     return kind;
 }
 
+// The four drives as 0 to 3: A:, B:, 0x80, 0x81.
+int driveSlot(uint8_t drive) {
+    return drive < 0x80 ? drive & 1 : 2 + (drive & 1);
+}
+
 struct Assignment {
     uint8_t drive;
     std::string path;
@@ -315,9 +320,8 @@ struct Assignment {
 std::vector<Assignment> assignDrives(const Options& options) {
     std::vector<Assignment> result;
     bool used[4] = {false, false, false, false}; // A:, B:, 0x80, 0x81
-    auto slot = [](uint8_t drive) { return drive < 0x80 ? drive : 2 + (drive - 0x80); };
     for (const auto& named : options.named) {
-        if (used[slot(named.drive)]) {
+        if (used[driveSlot(named.drive)]) {
             usage(std::string("drive ") + driveName(named.drive) + " named twice");
         }
         bool floppy = false;
@@ -326,7 +330,7 @@ std::vector<Assignment> assignDrives(const Options& options) {
             usage(named.path + ": not a FAT12 floppy image (" + named.option +
                   " needs one; use --disk0 or --disk1)");
         }
-        used[slot(named.drive)] = true;
+        used[driveSlot(named.drive)] = true;
         result.push_back({named.drive, named.path});
     }
     for (const auto& path : options.images) {
@@ -338,7 +342,7 @@ std::vector<Assignment> assignDrives(const Options& options) {
         candidates = kind == ImageKind::Floppy ? floppies : disks;
         int chosen = -1;
         for (int k = 0; k < 2; ++k) {
-            if (!used[slot(candidates[k])]) {
+            if (!used[driveSlot(candidates[k])]) {
                 chosen = candidates[k];
                 break;
             }
@@ -348,26 +352,22 @@ std::vector<Assignment> assignDrives(const Options& options) {
                   std::string(kind == ImageKind::Floppy ? "floppy drive" : "hard disk") +
                   " left for it");
         }
-        used[slot(uint8_t(chosen))] = true;
+        used[driveSlot(uint8_t(chosen))] = true;
         result.push_back({uint8_t(chosen), path});
     }
     return result;
 }
 
-// Gives every image its drive and opens it: the one place where image arguments are told apart
-// and attached. With no image at all the demo set takes the drives.
 // What each drive holds, to name it in the start-up notes (A:, B:, 0x80, 0x81).
 std::string imageNames[4] = {"the demo set", "the demo set", "the demo set", "the demo set"};
 
-int imageSlot(uint8_t drive) {
-    return drive < 0x80 ? drive & 1 : 2 + (drive & 1);
-}
-
+// Gives every image its drive and opens it: the one place where image arguments are told apart
+// and attached. With no image at all the demo set takes the drives.
 void openImages(const Options& options) {
     OpenMode mode = modeOf(options);
     std::vector<Assignment> assignments = assignDrives(options);
     for (const auto& assignment : assignments) {
-        imageNames[imageSlot(assignment.drive)] = assignment.path;
+        imageNames[driveSlot(assignment.drive)] = assignment.path;
     }
     if (assignments.empty()) {
         for (int i = 0; i < demoImageCount(); ++i) {
@@ -480,7 +480,7 @@ void endRun(Run& run) {
 // What discovery passed over, one line each, once the terminal is back.
 void printStartupNotes() {
     for (const DiscoveryNote& note : discoveryNotes) {
-        std::cerr << "dirbox: " << imageNames[imageSlot(note.biosDrive)] << ": " << note.text
+        std::cerr << "dirbox: " << imageNames[driveSlot(note.biosDrive)] << ": " << note.text
                   << '\n';
     }
     discoveryNotes.clear();
