@@ -365,6 +365,21 @@ TEST_F(TmuxTest, ChosenPathCanBeCapturedWhileTheScreenIsShown) {
     EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
 }
 
+TEST_F(TmuxTest, AKeyRightBehindAnEscArrivesOnce) {
+    // Esc and Shift+Right in one write: curses hands over the Esc, then Shift+Right as a key
+    // code, which is also the code of a character (U+0192) that must not be typed as well.
+    std::string floppy = image("floppy.img");
+    start(quote(binary) + " --no-beep -r " + quote(floppy), 50);
+    waitFor("FLOPPY.TXT");
+    keys("Tab");
+    ASSERT_EQ(displayOnce("#{cursor_flag}", "1"), "1");
+    keys("Escape S-Right");
+    keys("End");
+    std::string screen = waitFor("DIRECTORY BOX");
+    EXPECT_NE(screen.find("\u2551FLOPPY.TXT\u266a\u25d9"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u0192"), std::string::npos) << screen;
+}
+
 // The demo's rows: DIRECTORY BOX's title bar on row 9, the highlight on DIRBOX. (row 13), a file's
 // cyan marker on row 14, the directory DOS's red marker on row 20.
 TEST_F(TmuxTest, ColoursOnEveryKindOfTerminal) {

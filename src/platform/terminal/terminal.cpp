@@ -410,11 +410,13 @@ bool terminalNextKey(ScriptKey& key) {
                 skipEscapeSequence(next == '[');
                 continue;
             }
-            if (nextKind != ERR) {
+            // Anything else is the next key, put back once: a function key as a key code, a
+            // character as a character (a key code handed back as a character would arrive
+            // a second time, typed: Shift+Right's code is also the character U+0192).
+            if (nextKind == KEY_CODE_YES) {
+                ungetch(int(next));
+            } else if (nextKind == OK) {
                 unget_wch(next);
-                if (nextKind == KEY_CODE_YES) {
-                    ungetch(int(next));
-                }
             }
         }
         if (mapTerminalChar(char32_t(code), key)) {
