@@ -472,14 +472,14 @@ void reportDiskErrors() {
     if (failures.writeFailed) {
         uint8_t message[24];
         crFromC(" DISK WRITE ERROR", message);
-        if (messageBox(message)) {
+        if (messageBox(message) == MessageEnd::Quit) {
             quitProgram();
         }
     }
     if (failures.readFailed) {
         uint8_t message[24];
         crFromC(" DISK READ ERROR", message);
-        if (messageBox(message)) {
+        if (messageBox(message) == MessageEnd::Quit) {
             quitProgram();
         }
     }

@@ -49,7 +49,7 @@ void writeMessage(const uint8_t* text, uint32_t length) {
 
 } // namespace
 
-bool messageBox(const uint8_t* message) {
+MessageEnd messageBox(const uint8_t* message) {
     uint32_t length = textLength(message);
     openMessageWindow(length, 16);
     okButton.col = uint16_t((messageWindow.width - 10) / 2);
@@ -57,19 +57,19 @@ bool messageBox(const uint8_t* message) {
     createButton(messageWindow, okButton, okCaption);
     showWindow(messageWindow);
     writeMessage(message, length);
-    bool quit = false;
+    MessageEnd end = MessageEnd::Closed;
     for (;;) {
         uint8_t scan = scanOf(waitKey());
         if (scan == scanEsc || scan == scanEnter) {
             break;
         }
         if (scan == scanF10) {
-            quit = true;
+            end = MessageEnd::Quit;
             break;
         }
     }
     closeTopWindow();
-    return quit;
+    return end;
 }
 
 Answer askYesNo(const uint8_t* question) {

@@ -13,8 +13,10 @@ extern ControlRecord noButton;  // 10 x 3, fillAttr buttonAttr
 
 // F10 closes a box from any state, as the key that quits the program; the caller ends it.
 
-// Shows the CrString message until Enter or Esc, or F10: then true.
-bool messageBox(const uint8_t* message);
+// How a message box was closed: by Enter or Esc, or by F10, which is to end the program.
+enum class MessageEnd { Closed, Quit };
+// Shows the CrString message until Enter, Esc or F10.
+MessageEnd messageBox(const uint8_t* message);
 
 // Answers of askYesNo, held in the 16-bit result the callers compare.
 enum class Answer : uint16_t {

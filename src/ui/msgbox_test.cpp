@@ -171,7 +171,7 @@ TEST_F(MessageBoxTest, MessageGeometry) {
     }
 }
 
-TEST_F(MessageBoxTest, MessageIsCentredAndEndsOnlyOnEnterOrEsc) {
+TEST_F(MessageBoxTest, MessageIsCentredAndEndsOnlyOnEnterEscOrF10) {
     paintPattern();
     std::vector<uint8_t> before = screenBytes();
     useKeys("Tab Left Space \"x\" F1");
@@ -181,14 +181,24 @@ TEST_F(MessageBoxTest, MessageIsCentredAndEndsOnlyOnEnterOrEsc) {
     EXPECT_EQ(screenText(27, 37, 3), "O K");
     EXPECT_EQ(screenAttr(26, 34), 0x47) << "O K is never recoloured";
 
-    const char* endings[] = {"Enter", "Esc", "Tab Down KpEnter"};
-    for (const char* script : endings) {
-        SCOPED_TRACE(script);
+    struct Ending {
+        const char* script;
+        MessageEnd end;
+    };
+    const Ending endings[] = {
+        {"Enter", MessageEnd::Closed},
+        {"Esc", MessageEnd::Closed},
+        {"Tab Down KpEnter", MessageEnd::Closed},
+        {"Tab F10", MessageEnd::Quit}, // the box goes all the same; the caller ends the run
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.script);
         SetUp();
         paintPattern();
         uint16_t blocks = blockCount;
-        useKeys(script);
-        messageBox(cr(" DISK WRITE ERROR"));
+        useKeys(ending.script);
+        EXPECT_EQ(messageBox(cr(" DISK WRITE ERROR")), ending.end);
+        EXPECT_EQ(headlessKeysLeft(), 0u);
         EXPECT_EQ(screenBytes(), before);
         EXPECT_EQ(blockCount, blocks);
         EXPECT_EQ(openWindowCount, 0);
