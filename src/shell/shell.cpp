@@ -237,11 +237,13 @@ void moveTo(uint32_t index) {
     redraw();
 }
 
+enum class Page { Up, Down };
+
 // PgUp and PgDn: one grid's worth of entries, clamped to the first and the last.
-void movePage(bool forward) {
+void movePage(Page way) {
     constexpr uint32_t page = uint32_t(rowsPerColumn) * columnCount;
-    uint32_t target = forward ? std::min(grid.selected + page, grid.entryCount)
-                              : (grid.selected > page ? grid.selected - page : 1);
+    uint32_t target = way == Page::Down ? std::min(grid.selected + page, grid.entryCount)
+                                        : (grid.selected > page ? grid.selected - page : 1);
     if (target != grid.selected) {
         moveTo(target);
     }
@@ -420,10 +422,10 @@ void actOnEntryKey(uint16_t key) {
         break;
     // Keys the table leaves free.
     case scanPgUp:
-        movePage(false);
+        movePage(Page::Up);
         break;
     case scanPgDn:
-        movePage(true);
+        movePage(Page::Down);
         break;
     case scanHome:
         if (grid.selected != 1) {
