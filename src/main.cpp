@@ -253,7 +253,8 @@ void takeOption(Options& options, int code, const char* value) {
 
 // The GNU way: short options combine (-rh) and take their value attached (-aIMG), long ones
 // take --opt=value or --opt value and may be abbreviated while unambiguous, options and images
-// mix in any order, and "--" makes everything after it an image.
+// mix in any order, and "--" makes everything after it an image. --help and --version end the
+// parsing where they stand.
 Options parseCommandLine(int argc, char** argv) {
     Options options;
     opterr = 0;
@@ -267,6 +268,10 @@ Options parseCommandLine(int argc, char** argv) {
             badOption(code, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
         }
         takeOption(options, code, optarg);
+        if (options.help || options.version) {
+            // As GNU tools do: the answer comes at once, whatever follows on the line.
+            return options;
+        }
     }
     for (int i = optind; i < argc; ++i) {
         options.images.push_back(argv[i]);

@@ -96,8 +96,10 @@ int lineCount(const std::string& text) {
 
 TEST_F(DirboxTest, HelpIsAUsageSummaryOnStandardOutput) {
     std::string help;
-    // -rh and --hel as GNU tools take them: combined short options, an unambiguous abbreviation.
-    for (const char* option : {"--help", "-h", "-rh", "--hel"}) {
+    // -rh and --hel as GNU tools take them: combined short options, an unambiguous abbreviation;
+    // and as there, what follows the help option is not looked at.
+    for (const char* option :
+         {"--help", "-h", "-rh", "--hel", "-h --no-such-option", "--help -a"}) {
         SCOPED_TRACE(option);
         Result r = dirbox(option);
         EXPECT_EQ(r.status, 0);
@@ -123,6 +125,11 @@ TEST_F(DirboxTest, HelpIsAUsageSummaryOnStandardOutput) {
     Result v = dirbox("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("dirbox ", 0), 0u);
+    EXPECT_EQ(dirbox("--version --help --no-such-option").out, v.out);
+    // What comes before the help option still counts.
+    Result bad = dirbox("--no-such-option --help");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
     EXPECT_EQ(lineCount(v.out), 1);
 }
 
