@@ -300,6 +300,10 @@ OpenMode modeOf(const Options& options) {
 // fault applies). `floppy` tells whether sector 0 is a FAT12 volume a floppy drive can read.
 // A virtual disk's connection is opened as the attach will want it, and kept for it.
 ImageKind inspectImage(const std::string& path, OpenMode mode, bool& floppy) {
+    if (path.empty()) {
+        // Named in quotes, as an empty name would otherwise vanish from the message.
+        usage("'': No such file or directory");
+    }
     ImageKind kind = ImageKind::None;
     std::string error;
     floppy = false;

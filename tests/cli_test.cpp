@@ -169,6 +169,9 @@ TEST_F(CliTest, OptionsAreParsedAsGnuToolsParseThem) {
         {"--keys '' -rx", 2, "unknown option '-x'"},
         {"--keys '' --no-beep=1", 2, "option '--no-beep' takes no value"},
         {"--keys '' -- --no-beep", 2, "--no-beep"}, // an image after "--": no such file
+        {"--keys '' --disk0=", 2, "dirbox: '': No such file or directory"},
+        {"--keys '' -a ''", 2, "dirbox: '': No such file or directory"},
+        {"--keys '' ''", 2, "dirbox: '': No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
