@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shell/testdata/support.h"
 
 namespace {
@@ -31,18 +32,9 @@ int lineCount(const std::string& text) {
     return n;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testdata::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir = testdata::scratchRoot() / ("cli-" + testdata::uniqueName());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    CliTest() : ScratchDirTest("cli") {}
 
     // An image made by mkfs.fat with `options` (sizes in KiB as mkfs.fat -C takes them).
     std::string makeFat(const std::string& name, const std::string& options,
@@ -61,8 +53,6 @@ class CliTest : public ::testing::Test {
                                      " 2>" + quote(err) + " </dev/null )");
         return {r.status, readFile(out), readFile(err)};
     }
-
-    std::filesystem::path dir;
 };
 
 // A refused run: exit 2, one line on standard error naming the file, nothing on standard output

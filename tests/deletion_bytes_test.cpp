@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shell/testdata/support.h"
 
 namespace {
@@ -139,16 +140,13 @@ std::string repeat(const std::string& key, int times) {
     return keys;
 }
 
-class DeletionBytesTest : public ::testing::Test {
+class DeletionBytesTest : public testdata::ScratchDirTest {
   protected:
+    DeletionBytesTest() : ScratchDirTest("bytes") {}
+
     void SetUp() override {
-        dir = testdata::scratchRoot() / ("bytes-" + testdata::uniqueName());
-        std::filesystem::create_directories(dir);
+        ScratchDirTest::SetUp();
         sh(makeContent);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     CommandResult run(const std::string& script) {
@@ -184,8 +182,6 @@ class DeletionBytesTest : public ::testing::Test {
                 << "changed bytes: " << diff.output.substr(65);
         }
     }
-
-    std::filesystem::path dir;
 };
 
 TEST_F(DeletionBytesTest, EachDeletionChangesTheBytesItAlwaysChanged) {

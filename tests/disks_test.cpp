@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shell/testdata/support.h"
 
 namespace {
@@ -54,23 +55,9 @@ std::string cells(const std::string& line, size_t col, size_t count) {
     return line.substr(at, end - at);
 }
 
-class DisksTest : public ::testing::Test {
+class DisksTest : public testdata::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir = testdata::scratchRoot() / ("disks-" + testdata::uniqueName());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    void sh(const std::string& script) {
-        CommandResult r = runCommand("cd " + quote(dir.string()) + " && ( " + script + " )");
-        ASSERT_EQ(r.status, 0) << script << "\n" << r.output;
-    }
+    DisksTest() : ScratchDirTest("disks") {}
 
     Outcome dirbox(const std::string& arguments, const std::string& keys,
                    const std::string& environment = "") {
@@ -102,8 +89,6 @@ class DisksTest : public ::testing::Test {
            " && mkfs.fat -F 16 --offset 2048 " + name + " 15000 >/dev/null 2>&1 && mmd -i " + name +
            "@@1048576 ::DOS && mcopy -i " + name + "@@1048576 hi ::README.TXT");
     }
-
-    std::filesystem::path dir;
 };
 
 TEST_F(DisksTest, ACutFloppyListsWhatItHoldsAndFailsPastTheEnd) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shell/testdata/support.h"
 
 namespace {
@@ -69,23 +70,9 @@ constexpr int gridCol(int c) {
     return 6 + 17 * c;
 }
 
-class EdgeTest : public ::testing::Test {
+class EdgeTest : public testdata::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir = testdata::scratchRoot() / ("edge-" + testdata::uniqueName());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    void sh(const std::string& script) {
-        CommandResult r = runCommand("cd " + quote(dir.string()) + " && ( " + script + " )");
-        ASSERT_EQ(r.status, 0) << script << "\n" << r.output;
-    }
+    EdgeTest() : ScratchDirTest("edge") {}
 
     // -a: a 720K floppy (label FLOP720; A.TXT of 10 bytes, HELLO, SUB with B.TXT), -b: a 1.44M
     // floppy with ONB.TXT.
@@ -161,8 +148,6 @@ class EdgeTest : public ::testing::Test {
         r.raw = rawDump(arguments, keys);
         return r;
     }
-
-    std::filesystem::path dir;
 };
 
 // --- start-up on two floppies without a drive C -------------------------------------------

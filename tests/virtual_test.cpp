@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "shell/testdata/support.h"
 
 namespace {
@@ -57,15 +58,16 @@ const Format formats[] = {
     {"VHDX", "qemu-img convert -f raw -O vhdx IN OUT", "vhdx"},
 };
 
-class VirtualDiskTest : public ::testing::Test {
+class VirtualDiskTest : public testdata::ScratchDirTest {
   protected:
+    VirtualDiskTest() : ScratchDirTest("virtual") {}
+
     void SetUp() override {
         if (runCommand("command -v qemu-img && command -v qemu-nbd").status != 0) {
             FAIL() << "qemu-img and qemu-nbd are not installed (scripts/install-deps installs "
                       "qemu-utils)";
         }
-        dir = testdata::scratchRoot() / ("virtual-" + testdata::uniqueName());
-        std::filesystem::create_directories(dir);
+        ScratchDirTest::SetUp();
     }
     void TearDown() override {
         if (!tmux.empty()) {
@@ -79,15 +81,7 @@ class VirtualDiskTest : public ::testing::Test {
                 awaitEnd(pid);
             }
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    void sh(const std::string& script) {
-        CommandResult r = runCommand("cd " + quote(dir.string()) + " && ( " + script + " )");
-        ASSERT_EQ(r.status, 0) << script << "\n" << r.output;
+        ScratchDirTest::TearDown();
     }
 
     // A private copy of fixture image `fixture` as `name`.
@@ -275,7 +269,6 @@ class VirtualDiskTest : public ::testing::Test {
         return lines;
     }
 
-    std::filesystem::path dir;
     std::vector<pid_t> servers;
     std::string tmux; // the tmux command of this test's server, once one runs
 };
