@@ -201,11 +201,12 @@ void freeTree(uint32_t start, FirstCluster first) {
     const uint32_t bytes = windowBytes();
     for (;;) {
         bool entered = false;
-        const uint32_t window = levelWindow(treeDepth);
+        // Nothing below writes to DirectoryBuffer while this cluster is scanned, so its slots are
+        // read in place; most of a large cluster is unused slots, passed over by their first byte.
+        const uint8_t* window = farPointer(directoryBufferSegment, levelWindow(treeDepth), bytes);
         while (o < bytes) {
-            uint8_t slot[dirEntryBytes];
-            copyFromFar(slot, directoryBufferSegment, window + o, dirEntryBytes);
-            if (slot[0] != '.' && isValidEntry(slot)) {
+            const uint8_t* slot = window + o;
+            if (slot[0] != '.' && slot[0] != 0 && isValidEntry(slot)) {
                 DirEntry e = decodeDirEntry(slot);
                 uint32_t sub = startCluster(e);
                 if (e.attr & attrDirectory) {
