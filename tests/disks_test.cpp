@@ -233,6 +233,44 @@ TEST_F(DisksTest, ThePropertiesPanelShowsTheLongName) {
     }
 }
 
+// A table entry is used when its first four bytes are not all zero, whatever its type byte
+// says: such a partition, a primary or a logical drive, keeps its letter, is shown under the
+// presented geometry like any other and is deleted from in place.
+TEST_F(DisksTest, AnEntryOfTypeZeroIsListedAndDeletedFrom) {
+    struct Case {
+        const char* name;
+        long typeByte; // where the type byte made 0 lies in the image
+        const char* keys;
+        const char* chosen;
+        long volume; // its boot sector
+    };
+    const Case cases[] = {
+        {"primary", 0x1BE + 4, "", "C:\\AT2048.TXT\n", 2048},
+        {"second logical drive", 45056L * 512 + 0x1BE + 4, "Tab Tab Down Down Down Enter Enter ",
+         "E:\\AT47104.TXT\n", 47104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -f disk.img && printf hi > hi && truncate -s 40M disk.img"
+           " && printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, type=5\\n"
+           "start=24576, size=20480, type=6\\nstart=47104, size=20480, type=6\\n' | sfdisk -q "
+           "disk.img"
+           " && for o in 2048 24576 47104; do mkfs.fat -F 16 --offset $o disk.img 10240 >/dev/null"
+           " 2>&1 && mcopy -i disk.img@@$((o * 512)) hi ::AT$o.TXT || exit 1; done"
+           " && printf '\\000' | dd of=disk.img bs=1 seek=" +
+           std::to_string(c.typeByte) + " conv=notrunc status=none");
+        Outcome r = dirbox("disk.img", std::string(c.keys) + "Enter");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.chosen) << r.screen;
+        EXPECT_EQ(r.err, "");
+        r = dirbox("disk.img", std::string(c.keys) + "Del Enter");
+        EXPECT_EQ(r.status, 0);
+        std::string offset = std::to_string(c.volume * 512);
+        sh("mdir -b -i disk.img@@" + offset + " :: | grep -q AT && exit 1; true");
+        EXPECT_EQ(testdata::fsckProblems(path("disk.img"), uint64_t(c.volume) * 512), "");
+    }
+}
+
 // --help names the layouts discovery follows and where what it passes over is said.
 TEST_F(DisksTest, HelpDescribesTheSupportedLayouts) {
     CommandResult r = runCommand(quote(binary) + " --help 2>/dev/null");

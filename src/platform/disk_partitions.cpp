@@ -83,7 +83,9 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
         PartitionEntry entry = decodePartitionEntry(mbr, i);
         uint8_t type = entry.type;
         uint32_t start = entry.start;
-        if (type == 0 || start == 0) {
+        // Used as discovery judges it (type 0 included), so that every boot sector it reads
+        // is presented under G.
+        if (!partitionEntryUsed(mbr, i) || start == 0) {
             continue;
         }
         if (!isLinkType(type)) {
@@ -104,7 +106,7 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
             for (int k = 0; k < partitionEntries; ++k) {
                 PartitionEntry e = decodePartitionEntry(table, k);
                 uint32_t relative = e.start;
-                if (e.type == 0 || relative == 0) {
+                if (!partitionEntryUsed(table, k) || relative == 0) {
                     continue;
                 }
                 if (isLinkType(e.type)) {
