@@ -45,7 +45,7 @@ for n in $(seq 1 50); do
 done
 )";
 
-// Fills the volume `$V` (an mtools image spec) with the content above.
+// Fills the volume `$V` (an mtools image argument, `-i IMG@@OFFSET`) with the content above.
 const char* const fillVolume = R"(
 mcopy -i "$V" "src/long" "::Long File Name.txt"
 mcopy -i "$V" src/big ::BIG.BIN
@@ -69,7 +69,7 @@ constexpr size_t stepCount = sizeof steps / sizeof steps[0];
 
 struct Layout {
     const char* name;
-    const char* make;   // shell commands making img and setting V to the volume's mtools spec
+    const char* make;   // shell commands making img and setting V to the volume's mtools image argument
     uint64_t volume;    // byte offset of the volume in the image
     const char* option; // how the image is named to dirbox
     // After each step, the SHA-256 of `cmp -l before after`: every changed byte with its

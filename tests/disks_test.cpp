@@ -123,7 +123,7 @@ TEST_F(DisksTest, ADiskOneSectorShortIsListed) {
     Outcome r = dirbox("short.img", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-              "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sectors "
+              "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sector "
               "past the end of the image\n");
     EXPECT_NE(screenLine(r.screen, 13).find("DOS"), std::string::npos) << r.screen;
     EXPECT_NE(screenLine(r.screen, 14).find("README.TXT"), std::string::npos) << r.screen;

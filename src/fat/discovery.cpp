@@ -51,7 +51,7 @@ bool parseBootSector(bool floppy, const std::string& where) {
     }
     if (check.sectorsPastEnd != 0) {
         note(where + ": the volume runs " + std::to_string(check.sectorsPastEnd) +
-             " sectors past the end of the image");
+             (check.sectorsPastEnd == 1 ? " sector" : " sectors") + " past the end of the image");
     }
     return true;
 }

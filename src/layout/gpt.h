@@ -1,7 +1,7 @@
 // GUID partition tables: the header at LBA 1 (its backup in the disk's last sector), the array
-// of partition entries it points to, both checked by their CRC32 as the UEFI specification
-// lays them out. The walk is the same for the image classification and for discovery; each
-// passes its own way of reading a sector.
+// of partition entries it points to, both checked by their CRC32 as UEFI lays them out. The walk is
+// the same for the image classification and for discovery; each passes its own way of reading a
+// sector.
 #pragma once
 
 #include <cstdint>
