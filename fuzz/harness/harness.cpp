@@ -12,6 +12,7 @@
 #include "fat/directory.h"
 #include "fat/discovery.h"
 #include "fat/fat.h"
+#include "fat/fat_testing.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"
@@ -148,21 +149,6 @@ bool passedOverInTree(const uint8_t* slot) {
 
 // ---- machine set-up -----------------------------------------------------------------------------
 
-void startMachine() {
-    detachAllImages();
-    clearFaults();
-    resetMachine();
-    initBlockTable();
-    driveTableSegment = allocBlock(4096, 1, 1).segment;
-    directoryBufferSegment = allocBlock(4096, 16, 1).segment;
-    fatBufferSegment = allocBlock(4096, 16, 1).segment;
-    std::memset(currentPath, 0, sizeof currentPath);
-    currentDirCluster = 0;
-    currentVolume = VolumeRecord{};
-    takeDiskFailures();
-    clearTransferCounters();
-}
-
 // The drive a user's plain IMAGE argument would get.
 uint8_t driveFor(const std::vector<uint8_t>& image) {
     return classifyImage(image.data(), image.size()) == ImageKind::Floppy ? 0x00 : 0x80;
@@ -273,7 +259,7 @@ void exploreAll() {
 }
 
 bool startImage(FuzzInput& input, uint8_t& drive) {
-    startMachine();
+    testsupport::startDiskMachine();
     drive = driveFor(input.image);
     attachImageMemory(drive, std::move(input.image), OpenMode::ReadWrite);
     discoverDrives();

@@ -20,6 +20,7 @@
 #include "fat/directory.h"
 #include "fat/discovery.h"
 #include "fat/fat.h"
+#include "fat/fat_testing.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"
@@ -110,20 +111,10 @@ inline std::string copyImage(const std::string& name) {
 }
 
 // Start-up as the shell does it: block table, DriveTable, DirectoryBuffer, FatBuffer.
+// The FAT tests read the attempt counters, so they are kept.
 inline void startMachine() {
-    detachAllImages();
-    clearFaults();
     countTransfers(true);
-    resetMachine();
-    initBlockTable();
-    driveTableSegment = allocBlock(4096, 1, 1).segment;
-    directoryBufferSegment = allocBlock(4096, 16, 1).segment;
-    fatBufferSegment = allocBlock(4096, 16, 1).segment;
-    std::memset(currentPath, 0, sizeof currentPath);
-    currentDirCluster = 0;
-    currentVolume = VolumeRecord{};
-    takeDiskFailures();
-    clearTransferCounters();
+    testsupport::startDiskMachine();
 }
 
 // Attaches a private copy of fixture `name` as `drive`; returns the copy's path.
