@@ -18,6 +18,7 @@
 #include "fat/directory.h"
 #include "fat/discovery.h"
 #include "fat/fat.h"
+#include "fat/fat_testing.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"
 #include "platform/host.h"
@@ -80,12 +81,7 @@ const Images& images() {
 
 // Start-up as the shell does it, with `image` as the only disk.
 void start(const std::vector<uint8_t>& image, uint8_t drive) {
-    detachAllImages();
-    resetMachine();
-    initBlockTable();
-    driveTableSegment = allocBlock(4096, 1, 1).segment;
-    directoryBufferSegment = allocBlock(4096, 16, 1).segment;
-    fatBufferSegment = allocBlock(4096, 16, 1).segment;
+    testsupport::startDiskMachine();
     attachImageMemory(drive, image, OpenMode::ReadWrite);
     currentPath[0] = cr;
     discoverDrives();
