@@ -461,6 +461,9 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         close(messages);
     }
     noteSocket(*c);
+    // The connection stands and qemu-nbd takes no other: its socket and folder can go now, so
+    // that even a SIGKILL of dirbox, which no handler sees, leaves nothing behind.
+    removeSocketFile(*c);
     c->live = 1;
     disk = {slot, sizeOf(c->handle)};
     return true;
