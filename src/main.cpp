@@ -64,8 +64,8 @@ Options:
                          with " DISK WRITE ERROR"
       --keys=SCRIPT      headless run: the keys come from SCRIPT
       --keys-file=FILE   the same, SCRIPT read from FILE (- standard input)
-      --screen-out=FILE  write the 80x50 screen to FILE when the run ends (never
-                         one of the images)
+      --screen-out=FILE  write the 80x50 screen to FILE when the run ends (FILE
+                         must not be one of the images)
       --screen-format=F  text (default), ansi, html or raw
       --no-beep          keep the refusal tone silent
       --no-blink         show attribute bit 7 as a steady bright background
