@@ -141,8 +141,8 @@ void endDeletion(bool changed) {
     }
 }
 
-bool deleteEntryHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteEntryHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
@@ -293,8 +293,8 @@ void freeTree(uint32_t start, FirstCluster first) {
     treeDepth = 0;
 }
 
-bool deleteTreeHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteTreeHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
@@ -314,7 +314,7 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
             return false;
         }
         if (first == FirstCluster::ToRead) {
-            found = findEntry(cluster, name);
+            found = findEntry(cluster, name, labels);
             if (!found.found) {
                 return false;
             }
@@ -337,16 +337,16 @@ void normalizePath(uint8_t* path) {
 
 } // namespace
 
-bool deleteEntry(uint32_t cluster, const DirName& name) {
+bool deleteEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteEntryHere(cluster, name);
+    bool found = deleteEntryHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
 
-bool deleteTreeEntry(uint32_t cluster, const DirName& name) {
+bool deleteTreeEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteTreeHere(cluster, name);
+    bool found = deleteTreeHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
@@ -355,7 +355,8 @@ void deleteFile(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteEntryHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteEntryHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }
 
@@ -363,6 +364,7 @@ void deleteTree(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteTreeHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteTreeHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }

@@ -79,10 +79,13 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+    uint8_t slot[12];
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
+        copyFromFar(slot, directoryBufferSegment, o, 12);
+        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+            continue;
+        }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
             offset = o;
             return true;
@@ -104,13 +107,13 @@ void readWindowPart(uint32_t sector) {
 }
 
 // Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
-FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name) {
+FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, LabelSlots labels) {
     const uint32_t partBytes = windowPartBytes();
     for (uint32_t part = 0; part < bytes; part += partBytes) {
         uint32_t partSector = sector + part / bytesPerSector();
         readWindowPart(partSector);
         uint32_t offset = 0;
-        if (windowHas(name, std::min(partBytes, bytes - part), offset)) {
+        if (windowHas(name, labels, std::min(partBytes, bytes - part), offset)) {
             return FoundEntry{true, sector, part + offset, part};
         }
         previousWindowSector = partSector;
@@ -205,6 +208,14 @@ void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
     putLe16(slot + 0x18, e.accessDate);
     putLe16(slot + 0x1A, e.clusterLo);
     putLe32(slot + 0x1C, e.size);
+}
+
+bool isVolumeLabel(uint8_t attr) {
+    return (attr & attrVolumeLabel) != 0 && attr != attrLongName;
+}
+
+LabelSlots labelSlotsFor(const DirEntry& entry) {
+    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
 }
 
 uint32_t startCluster(const DirEntry& e) {
@@ -305,7 +316,7 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
     if (!hasVolume()) {
@@ -314,7 +325,8 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
-            FoundEntry f = searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name);
+            FoundEntry f =
+                searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name, labels);
             if (f.found) {
                 return f;
             }
@@ -328,7 +340,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     }
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
         FoundEntry f = searchWindow(clusterToSector(c),
-                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name);
+                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
         if (f.found) {
             return f;
         }
