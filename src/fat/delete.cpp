@@ -65,8 +65,8 @@ void markEntryDeleted(const FoundEntry& found) {
         return;
     }
     // The name began in the window before.
-    fillFar(directoryBufferSegment, 0, 0, windowBytes());
-    readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
+    readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0,
+                OnFailure::Clear);
     lowest = windowBytes();
     markLongNameSlots(windowBytes(), checksum, sequence, lowest);
     if (lowest < windowBytes()) {
@@ -176,9 +176,8 @@ uint32_t levelWindow(int depth) {
 
 bool readDirectoryCluster(uint32_t cluster, int depth) {
     uint32_t at = levelWindow(depth);
-    fillFar(directoryBufferSegment, at, 0, windowBytes());
     readSectors(clusterToSector(cluster), currentVolume.sectorsPerCluster, directoryBufferSegment,
-                at);
+                at, OnFailure::Clear);
     return !diskChangeBroken();
 }
 

@@ -21,28 +21,22 @@ namespace {
 // Room for a path being resolved; longer text is cut here.
 constexpr uint32_t pathRoom = 512;
 
-bool isForbiddenNameByte(uint8_t c) {
-    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF)) {
-        return true;
+// Bytes no listable name or extension holds: the control characters, the deleted mark, 0xA8 to
+// 0xCF and twelve punctuation marks. A table, because every slot of every directory read passes
+// its eleven name bytes through it.
+struct ForbiddenNameBytes {
+    bool byte[256];
+};
+constexpr ForbiddenNameBytes forbiddenNameBytes = [] {
+    ForbiddenNameBytes t{};
+    for (int c = 0; c < 256; ++c) {
+        t.byte[c] = c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF);
     }
-    switch (c) {
-    case 0x22:
-    case 0x27:
-    case 0x2A:
-    case 0x2C:
-    case 0x2F:
-    case 0x3A:
-    case 0x3C:
-    case 0x3E:
-    case 0x3F:
-    case 0x5C:
-    case 0x60:
-    case 0x7C:
-        return true;
-    default:
-        return false;
+    for (int c : {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C}) {
+        t.byte[c] = true;
     }
-}
+    return t;
+}();
 
 void makeDirName(const uint8_t* text, uint8_t* out) {
     std::memset(out, ' ', 11);
@@ -74,22 +68,20 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
     }
 }
 
-// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
-// first so that a window that cannot be read holds no entries.
+// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0; a part
+// that cannot be read is cleared, so that it holds no entries.
 void readWindow(uint32_t sector) {
-    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
+    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0,
+                OnFailure::Clear);
 }
 
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
 bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+    const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
-        if (std::memcmp(slot, name.bytes, 11) == 0) {
+        if (std::memcmp(window + o, name.bytes, 11) == 0) {
             offset = o;
             return true;
         }
@@ -210,7 +202,7 @@ bool isValidEntry(const uint8_t* slot) {
         return false;
     }
     for (int i = 0; i < 11; ++i) {
-        if (isForbiddenNameByte(slot[i])) {
+        if (forbiddenNameBytes.byte[slot[i]]) {
             return false;
         }
     }
@@ -238,8 +230,7 @@ uint32_t loadDirectory(uint32_t cluster) {
         if (sectors > directoryBufferBytes / sectorBytes) {
             sectors = directoryBufferBytes / sectorBytes;
         }
-        fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
-        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
+        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0, OnFailure::Clear);
         return sectors * sectorBytes;
     }
     uint32_t c = cluster == 0 ? v.rootCluster : cluster;
@@ -252,8 +243,8 @@ uint32_t loadDirectory(uint32_t cluster) {
         if (offset + clusterBytes > directoryBufferBytes) {
             break;
         }
-        fillFar(directoryBufferSegment, offset, 0, clusterBytes);
-        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
+        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset,
+                    OnFailure::Clear);
         offset += clusterBytes;
         uint32_t next = getFatEntry(c);
         if (!isDataCluster(next)) {

@@ -25,7 +25,7 @@ uint32_t transferLimit(uint32_t segment) {
 enum class Direction { Read, Write };
 
 bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
-                 uint32_t offset) {
+                 uint32_t offset, OnFailure failed = OnFailure::Keep) {
     const VolumeRecord& v = currentVolume;
     // A run never leaves its block: whatever would pass the end is not transferred.
     uint32_t limit = transferLimit(segment);
@@ -70,6 +70,9 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             allDone = false;
             if (direction == Direction::Read) {
                 readFailed = true;
+                if (failed == OnFailure::Clear) {
+                    fillFar(segment, offset, 0, uint32_t(piece) * sectorBytes);
+                }
             } else {
                 writeFailed = true;
             }
@@ -107,8 +110,9 @@ bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAd
     return true;
 }
 
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
-    return transferRun(Direction::Read, sector, count, segment, offset);
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed) {
+    return transferRun(Direction::Read, sector, count, segment, offset, failed);
 }
 
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {

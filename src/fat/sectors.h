@@ -8,10 +8,16 @@
 
 constexpr int transferAttempts = 5;
 
+// What a read leaves in the part of the block a failed piece was meant for: what it held, or
+// zeroes (a directory window that cannot be read then holds no entries, without the whole
+// window being cleared before every read).
+enum class OnFailure { Keep, Clear };
+
 // Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all
-// attempts leaves its part of the block unchanged and raises the sticky read failure. True when
-// no piece failed.
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// attempts leaves its part of the block unchanged (or zeroed, with OnFailure::Clear) and raises
+// the sticky read failure. True when no piece failed.
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed = OnFailure::Keep);
 // Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.

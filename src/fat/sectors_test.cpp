@@ -88,6 +88,17 @@ TEST(Sectors, FailedPieceLeavesItsPlaceAndRaisesTheStickyFlag) {
     EXPECT_FALSE(f.writeFailed);
     EXPECT_FALSE(takeDiskFailures().readFailed) << "taking clears";
 
+    // Asked to, the failed piece's place is cleared instead; the pieces read are kept.
+    fillFar(directoryBufferSegment, 0, 0xAA, 21 * 512);
+    EXPECT_FALSE(readSectors(35, 20, directoryBufferSegment, 0, OnFailure::Clear));
+    EXPECT_EQ(peek32(directoryBufferSegment, 0), 35u);
+    for (uint32_t i = 1; i < 19; ++i) {
+        EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 0u) << "failed piece";
+    }
+    EXPECT_EQ(peek32(directoryBufferSegment, 19 * 512), 54u);
+    EXPECT_EQ(peek32(directoryBufferSegment, 20 * 512), 0xAAAAAAAAu) << "past the run";
+    EXPECT_TRUE(takeDiskFailures().readFailed);
+
     ASSERT_TRUE(setFaults("write:0x00:100", error)) << error;
     writeSectors(100, 1, directoryBufferSegment, 0);
     EXPECT_EQ(writeAttempts(0x00, 100), 5u);
