@@ -22,7 +22,7 @@ uint32_t transferLimit(uint32_t segment) {
     return size;
 }
 
-enum class Direction { Read, Write };
+enum class Direction { Read, Write, ReadAhead };
 
 bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
                  uint32_t offset, OnFailure failed = OnFailure::Keep) {
@@ -39,8 +39,12 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     bool allDone = true;
     while (count > 0) {
+        ChsAddress a{};
+        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
+        // A CHS transfer stays on one track; the extended service takes the whole rest of the run
+        // (a 32 KB cluster in one transfer, not cut at every 63rd sector).
         uint16_t piece = count;
-        if (sectorsPerTrack != 0) {
+        if (chs && sectorsPerTrack != 0) {
             uint32_t left = sectorsPerTrack - sector % sectorsPerTrack;
             if (left < piece) {
                 piece = uint16_t(left);
@@ -49,13 +53,12 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
         if (direction == Direction::Write && changeDepth > 0 && changeFailed) {
             return false;
         }
-        ChsAddress a{};
-        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
         resetDisk(v.biosDrive);
         bool done = false;
-        for (int attempt = 0; attempt < transferAttempts && !done; ++attempt) {
+        int attempts = direction == Direction::ReadAhead ? 1 : transferAttempts;
+        for (int attempt = 0; attempt < attempts && !done; ++attempt) {
             uint8_t status;
-            if (direction == Direction::Read) {
+            if (direction != Direction::Write) {
                 status = chs ? readDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                a.headByte, uint8_t(piece), segment, offset)
                              : extendedReadSectors(v.biosDrive, sector, piece, segment, offset);
@@ -65,6 +68,9 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
                              : extendedWriteSectors(v.biosDrive, sector, piece, segment, offset);
             }
             done = status == 0;
+        }
+        if (!done && direction == Direction::ReadAhead) {
+            return false;
         }
         if (!done) {
             allDone = false;
@@ -113,6 +119,10 @@ bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAd
 bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
                  OnFailure failed) {
     return transferRun(Direction::Read, sector, count, segment, offset, failed);
+}
+
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
+    return transferRun(Direction::ReadAhead, sector, count, segment, offset);
 }
 
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {

@@ -18,6 +18,10 @@ enum class OnFailure { Keep, Clear };
 // the sticky read failure. True when no piece failed.
 bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
                  OnFailure failed = OnFailure::Keep);
+// Reads a run that is only likely to be needed (sectors after the one asked for): one attempt
+// per piece, and a piece that fails ends the run quietly, raising no failure, since the sectors
+// needed are then read on their own. True when the whole run was read.
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.

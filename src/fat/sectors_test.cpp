@@ -179,4 +179,31 @@ TEST(Sectors, FarSectorsGoThroughTheExtendedService) {
     }
 }
 
+// A run across a track end: in pieces cut there by cylinder/head/sector, in one transfer on a
+// volume reached by logical sector.
+TEST(Sectors, OnlyCylinderHeadSectorRunsAreCutAtTrackEnds) {
+    startMachine();
+    std::string error;
+    ASSERT_TRUE(attachImageFile(0x80, copyImage("disk-fat16.img"), OpenMode::ReadWrite, error))
+        << error;
+    for (bool logical : {false, true}) {
+        SCOPED_TRACE(logical ? "by logical sector" : "by cylinder/head/sector");
+        currentVolume = VolumeRecord{};
+        currentVolume.biosDrive = 0x80;
+        currentVolume.sectorsPerTrack = 63;
+        currentVolume.heads = 255;
+        currentVolume.byLogicalSector = logical;
+        setTransferJournal(true);
+        EXPECT_TRUE(readSectors(60, 64, directoryBufferSegment, 0));
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        for (const TransferRecord& t : transferJournal()) {
+            pieces.push_back({t.sector, t.count});
+        }
+        setTransferJournal(false);
+        using Pieces = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Pieces expected = logical ? Pieces{{60, 64}} : Pieces{{60, 3}, {63, 61}};
+        EXPECT_EQ(pieces, expected);
+    }
+}
+
 } // namespace
