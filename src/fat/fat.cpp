@@ -21,11 +21,19 @@ struct Fat12Owner {
 };
 Fat12Owner fat12Owner = {};
 
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
 // FAT sectors held while a FAT change runs. FAT16/FAT32: each read or changed sector has a
-// 512-byte slot of FatBuffer, so the change reads it once and writes it once; outside a change
-// nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of the
-// first copy's sectors changed is noted (a table has at most 128 sectors).
-constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes;
+// sector-sized slot of FatBuffer, so the change reads it once and writes it once; outside a
+// change nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of
+// the first copy's sectors changed is noted (a table has at most 128 sectors).
+constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes; // room for the smallest sectors
+// Slots of FatBuffer for sectors of the current volume's size.
+uint32_t slotCount() {
+    return fatBufferBytes / bytesPerSector();
+}
 struct HeldSector {
     bool used;
     bool dirty;
@@ -51,7 +59,7 @@ int fatChangeDepth = 0;
 bool fatChangeFlushed = false;
 
 uint32_t entriesPerSector() {
-    return currentVolume.fatType == fat16 ? 256 : 128;
+    return bytesPerSector() / (currentVolume.fatType == fat16 ? 2 : 4);
 }
 
 // FAT12 packs two 12-bit entries into three bytes:
@@ -61,7 +69,7 @@ uint32_t entriesPerSector() {
 // with b = (n div 2) x 3; read as a 16-bit word at b (even n) or b + 1 (odd n).
 uint32_t fat12Get(uint32_t n) {
     uint32_t at = n / 2 * 3 + (n & 1);
-    if (at + 1 >= currentVolume.sectorsPerFat * sectorBytes) {
+    if (at + 1 >= currentVolume.sectorsPerFat * bytesPerSector()) {
         return 0;
     }
     uint16_t word = peek16(fatBufferSegment, at);
@@ -70,13 +78,13 @@ uint32_t fat12Get(uint32_t n) {
 
 void fat12Set(uint32_t n, uint32_t value) {
     uint32_t b = n / 2 * 3;
-    uint32_t copyBytes = currentVolume.sectorsPerFat * sectorBytes;
+    uint32_t copyBytes = currentVolume.sectorsPerFat * bytesPerSector();
     if (((n & 1) ? b + 2 : b + 1) >= copyBytes) {
         return;
     }
     // An entry may straddle two sectors of the table.
-    fat12Changed[b / sectorBytes] = true;
-    fat12Changed[((n & 1) ? b + 2 : b + 1) / sectorBytes] = true;
+    fat12Changed[b / bytesPerSector()] = true;
+    fat12Changed[((n & 1) ? b + 2 : b + 1) / bytesPerSector()] = true;
     for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         uint32_t base = k * copyBytes;
         if ((n & 1) == 0) {
@@ -93,7 +101,7 @@ void fat12Set(uint32_t n, uint32_t value) {
 
 // FAT16/FAT32: the entry of n in the sector held in `slot`.
 uint32_t heldEntry(int slot, uint32_t n) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         return peek16(fatBufferSegment, at + i * 2);
@@ -103,7 +111,7 @@ uint32_t heldEntry(int slot, uint32_t n) {
 
 // FAT32 entries keep their four reserved high bits; only the low 28 bits are the value.
 void setHeldEntry(int slot, uint32_t n, uint32_t value) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         poke16(fatBufferSegment, at + i * 2, uint16_t(value));
@@ -144,7 +152,7 @@ bool readyToWriteFat() {
 void writeHeldSectors() {
     int order[heldSlots];
     uint32_t count = 0;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (held[i].used && held[i].dirty) {
             order[count++] = int(i);
         }
@@ -164,7 +172,7 @@ void writeHeldSectors() {
                 ++run;
             }
             writeSectors(v.fatStart + k * v.sectorsPerFat + held[order[i]].relative, uint16_t(run),
-                         fatBufferSegment, uint32_t(order[i]) * sectorBytes);
+                         fatBufferSegment, uint32_t(order[i]) * bytesPerSector());
             i += run;
         }
     }
@@ -196,7 +204,7 @@ void writeChangedFat12Sectors() {
                 ++run;
             }
             uint32_t at = k * v.sectorsPerFat + r;
-            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * sectorBytes);
+            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * bytesPerSector());
             r += run;
         }
     }
@@ -218,7 +226,7 @@ void dropHeldSectors() {
 
 int leastRecentlyUsedUnchanged() {
     int slot = -1;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (!held[i].dirty && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
             slot = int(i);
         }
@@ -230,7 +238,7 @@ int leastRecentlyUsedUnchanged() {
 // changed, all of them are written and the whole hold starts again empty (a long chain streams
 // through it); else the least recently used unchanged one. -1 when none can be had.
 int slotToFill() {
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (!held[i].used) {
             return int(i);
         }
@@ -243,7 +251,7 @@ int slotToFill() {
     writeHeldSectors();
     if (diskChangeBroken()) {
         // The change has failed, so nothing more reaches the disk: a changed sector may go.
-        slot = int(useClock % heldSlots);
+        slot = int(useClock % slotCount());
         releaseSlot(uint32_t(slot));
         return slot;
     }
@@ -259,11 +267,11 @@ bool fillSlots(int slot, uint32_t relative, bool ahead) {
     const VolumeRecord& v = currentVolume;
     uint32_t run = 1;
     uint32_t end = std::min<uint32_t>(v.sectorsPerFat, uint32_t(slotOfSector.size()));
-    while (ahead && uint32_t(slot) + run < heldSlots && !held[slot + run].used &&
+    while (ahead && uint32_t(slot) + run < slotCount() && !held[slot + run].used &&
            relative + run < end && slotOfSector[relative + run] == notHeld) {
         ++run;
     }
-    uint32_t offset = uint32_t(slot) * sectorBytes;
+    uint32_t offset = uint32_t(slot) * bytesPerSector();
     if (run == 1 ||
         !readSectorsAhead(v.fatStart + relative, uint16_t(run), fatBufferSegment, offset)) {
         run = 1;
@@ -382,7 +390,7 @@ void freeChain(uint32_t start) {
             const uint32_t perSector = entriesPerSector();
             const uint32_t first = relative * perSector;
             uint8_t* sector =
-                farPointer(fatBufferSegment, uint32_t(slot) * sectorBytes, sectorBytes);
+                farPointer(fatBufferSegment, uint32_t(slot) * bytesPerSector(), bytesPerSector());
             bool fat16Entries = currentVolume.fatType == fat16;
             for (;;) {
                 uint8_t* entry = sector + (c - first) * (fat16Entries ? 2 : 4);
@@ -458,7 +466,7 @@ uint32_t clusterToSector(uint32_t cluster) {
 
 void loadFat12Table() {
     const VolumeRecord& v = currentVolume;
-    if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes) {
+    if (v.fatType != fat12 || v.fatSectors * bytesPerSector() > fatBufferBytes) {
         return;
     }
     bool loaded = readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);
