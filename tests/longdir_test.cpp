@@ -163,14 +163,15 @@ uint32_t fillDirectory(int fd, const Layout& l, std::vector<uint8_t>& fat, LongD
     return nextFree;
 }
 
-// The two directories as the fixture made them; `image()` is made once per test binary.
-std::vector<LongDirectory>& directories() {
-    static std::vector<LongDirectory> all = {{"LONG", 65000, {}}, {"PHOTOS", 2500, {}}};
-    return all;
-}
+// The fixture, made once per test binary: the image and its two directories with their chains.
+struct Fixture {
+    std::string image;
+    std::vector<LongDirectory> directories;
+};
 
-const std::string& fixtureImage() {
-    static const std::string path = [] {
+const Fixture& fixture() {
+    static const Fixture made = [] {
+        Fixture f{"", {{"LONG", 65000, {}}, {"PHOTOS", 2500, {}}}};
         std::string img =
             (testdata::scratchRoot() / (testdata::uniqueName() + "-long.img")).string();
         // Gone when the test binary ends.
@@ -181,10 +182,10 @@ const std::string& fixtureImage() {
                 std::filesystem::remove(path, ec);
             }
         } removal{img};
-        CommandResult made = runCommand(
+        CommandResult tools = runCommand(
             "truncate -s 64M " + quote(img) + " && mkfs.fat -F 32 -s 1 --invariant " + quote(img) +
             " && MTOOLS_SKIP_CHECK=1 mmd -i " + quote(img) + " ::/LONG ::/PHOTOS");
-        EXPECT_EQ(made.status, 0) << made.output;
+        EXPECT_EQ(tools.status, 0) << tools.output;
         int fd = open(img.c_str(), O_RDWR);
         EXPECT_GE(fd, 0);
         Layout l = layoutOf(fd);
@@ -192,7 +193,7 @@ const std::string& fixtureImage() {
             readAt(fd, uint64_t(l.fatStart) * sectorSize, size_t(l.fatSectors) * sectorSize);
         uint32_t nextFree = 2;
         uint32_t added = 0;
-        for (LongDirectory& d : directories()) {
+        for (LongDirectory& d : f.directories) {
             nextFree = fillDirectory(fd, l, fat, d, nextFree);
             added += uint32_t(d.chain.size()) - 1;
         }
@@ -204,9 +205,17 @@ const std::string& fixtureImage() {
         put32(&info[492], nextFree);
         writeAt(fd, uint64_t(l.fsInfo) * sectorSize, info);
         close(fd);
-        return img;
+        f.image = img;
+        return f;
     }();
-    return path;
+    return made;
+}
+
+const std::string& fixtureImage() {
+    return fixture().image;
+}
+const std::vector<LongDirectory>& directories() {
+    return fixture().directories;
 }
 
 // ---- running dirbox --------------------------------------------------------------------------

@@ -14,6 +14,7 @@ uint8_t currentPath[currentPathBytes] = {};
 uint32_t currentDirCluster = 0;
 uint32_t entrySector = 0;
 uint32_t entryOffset = 0;
+uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
 
@@ -75,27 +76,49 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
     }
 }
 
-// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
-// first so that a window that cannot be read holds no entries.
-void readWindow(uint32_t sector) {
-    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
-}
-
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+    uint8_t slot[12];
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
+        copyFromFar(slot, directoryBufferSegment, o, 12);
+        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+            continue;
+        }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
             offset = o;
             return true;
         }
     }
     return false;
+}
+
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
+// Reads one window part from `sector` to DirectoryBuffer offset 0, cleared first so that a part
+// that cannot be read holds no entries.
+void readWindowPart(uint32_t sector) {
+    uint32_t bytes = windowPartBytes();
+    fillFar(directoryBufferSegment, 0, 0, bytes);
+    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0);
+}
+
+// Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
+FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, LabelSlots labels) {
+    const uint32_t partBytes = windowPartBytes();
+    for (uint32_t part = 0; part < bytes; part += partBytes) {
+        uint32_t partSector = sector + part / bytesPerSector();
+        readWindowPart(partSector);
+        uint32_t offset = 0;
+        if (windowHas(name, labels, std::min(partBytes, bytes - part), offset)) {
+            return FoundEntry{true, sector, part + offset, part};
+        }
+        previousWindowSector = partSector;
+    }
+    return FoundEntry{false, 0, 0};
 }
 
 bool hasFixedRoot() {
@@ -187,6 +210,14 @@ void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
     putLe32(slot + 0x1C, e.size);
 }
 
+bool isVolumeLabel(uint8_t attr) {
+    return (attr & attrVolumeLabel) != 0 && attr != attrLongName;
+}
+
+LabelSlots labelSlotsFor(const DirEntry& entry) {
+    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+}
+
 uint32_t startCluster(const DirEntry& e) {
     return uint32_t(e.clusterHi) << 16 | e.clusterLo;
 }
@@ -232,7 +263,7 @@ bool isValidEntry(const uint8_t* slot) {
 namespace {
 
 uint32_t clusterBytes() {
-    return uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+    return uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector();
 }
 
 // Remembers `cluster` as passed; false when the walk has passed it before. The first clusters
@@ -301,6 +332,7 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
     load.rootSector = 0;
     load.rootLeft = 0;
+    load.clusterDone = 0;
     load.chain.cluster = 0;
     if (!hasVolume()) {
         return;
@@ -314,22 +346,33 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
 }
 
 uint32_t loadDirectoryPart(DirectoryLoad& load) {
-    const VolumeRecord& v = currentVolume;
+    const uint32_t bytes = bytesPerSector();
     if (load.rootLeft > 0) {
-        uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / sectorBytes);
-        fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
+        uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / bytes);
+        fillFar(directoryBufferSegment, 0, 0, sectors * bytes);
         readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0);
         load.rootSector += sectors;
         load.rootLeft -= sectors;
-        return sectors * sectorBytes;
+        return sectors * bytes;
     }
+    // Whole clusters while they fit; a cluster larger than the buffer, one buffer's worth of it
+    // per part.
     uint32_t offset = 0;
-    while (load.chain.cluster != 0 && offset + clusterBytes() <= directoryBufferBytes) {
-        fillFar(directoryBufferSegment, offset, 0, clusterBytes());
-        readSectors(clusterToSector(load.chain.cluster), v.sectorsPerCluster,
-                    directoryBufferSegment, offset);
-        offset += clusterBytes();
-        stepChainWalk(load.chain);
+    while (load.chain.cluster != 0) {
+        uint32_t left = clusterBytes() - load.clusterDone;
+        uint32_t part = std::min(left, directoryBufferBytes - offset);
+        if (part == 0 || (part < left && offset > 0)) {
+            break;
+        }
+        fillFar(directoryBufferSegment, offset, 0, part);
+        readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
+                    uint16_t(part / bytes), directoryBufferSegment, offset);
+        offset += part;
+        load.clusterDone += part;
+        if (load.clusterDone == clusterBytes()) {
+            load.clusterDone = 0;
+            stepChainWalk(load.chain);
+        }
     }
     return offset;
 }
@@ -338,6 +381,11 @@ uint32_t loadDirectory(uint32_t cluster) {
     DirectoryLoad load;
     startDirectoryLoad(load, cluster);
     return loadDirectoryPart(load);
+}
+
+uint32_t windowPartBytes() {
+    return std::min(uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector(),
+                    directoryBufferBytes);
 }
 
 uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
@@ -349,21 +397,20 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
-    uint32_t offset = 0;
     if (!hasVolume()) {
         return FoundEntry{false, 0, 0};
     }
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
-            readWindow(s);
-            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
-                return FoundEntry{true, s, offset};
+            FoundEntry f =
+                searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name, labels);
+            if (f.found) {
+                return f;
             }
-            previousWindowSector = s;
         }
         previousWindowSector = 0;
         return FoundEntry{false, 0, 0};
@@ -371,12 +418,11 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     ChainWalk walk;
     for (bool more = startChainWalk(walk, cluster == 0 ? v.rootCluster : cluster); more;
          more = stepChainWalk(walk)) {
-        uint32_t s = clusterToSector(walk.cluster);
-        readWindow(s);
-        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
-            return FoundEntry{true, s, offset};
+        FoundEntry f = searchWindow(clusterToSector(walk.cluster),
+                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
+        if (f.found) {
+            return f;
         }
-        previousWindowSector = s;
     }
     previousWindowSector = 0;
     return FoundEntry{false, 0, 0};
@@ -408,6 +454,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
             return true;
         }
         if (!isDriveComponent(n, component)) {
@@ -417,6 +464,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
         }
         if (!more) {
             return true;
