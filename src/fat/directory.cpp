@@ -23,28 +23,22 @@ namespace {
 // Room for a path being resolved; longer text is cut here.
 constexpr uint32_t pathRoom = 512;
 
-bool isForbiddenNameByte(uint8_t c) {
-    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF)) {
-        return true;
+// Bytes no listable name or extension holds: the control characters, the deleted mark, 0xA8 to
+// 0xCF and twelve punctuation marks. A table, because every slot of every directory read passes
+// its eleven name bytes through it.
+struct ForbiddenNameBytes {
+    bool byte[256];
+};
+constexpr ForbiddenNameBytes forbiddenNameBytes = [] {
+    ForbiddenNameBytes t{};
+    for (int c = 0; c < 256; ++c) {
+        t.byte[c] = c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF);
     }
-    switch (c) {
-    case 0x22:
-    case 0x27:
-    case 0x2A:
-    case 0x2C:
-    case 0x2F:
-    case 0x3A:
-    case 0x3C:
-    case 0x3E:
-    case 0x3F:
-    case 0x5C:
-    case 0x60:
-    case 0x7C:
-        return true;
-    default:
-        return false;
+    for (int c : {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C}) {
+        t.byte[c] = true;
     }
-}
+    return t;
+}();
 
 void makeDirName(const uint8_t* text, uint8_t* out) {
     std::memset(out, ' ', 11);
@@ -80,9 +74,9 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
 bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[12];
+    const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 12);
+        const uint8_t* slot = window + o;
         if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
             continue;
         }
@@ -98,12 +92,12 @@ uint32_t bytesPerSector() {
     return volumeSectorBytes(currentVolume);
 }
 
-// Reads one window part from `sector` to DirectoryBuffer offset 0, cleared first so that a part
-// that cannot be read holds no entries.
+// Reads one window part from `sector` to DirectoryBuffer offset 0; what cannot be read is
+// cleared, so that it holds no entries.
 void readWindowPart(uint32_t sector) {
     uint32_t bytes = windowPartBytes();
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0);
+    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0,
+                OnFailure::Clear);
 }
 
 // Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
@@ -119,6 +113,13 @@ FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, La
         previousWindowSector = partSector;
     }
     return FoundEntry{false, 0, 0};
+}
+
+// More bytes than all the volume's clusters hold: no file of this volume has that size. Any
+// 32-bit size (up to 4 GiB - 1) is possible on a volume that large.
+bool isImpossibleSize(uint32_t size) {
+    const VolumeRecord& v = currentVolume;
+    return uint64_t(size) > uint64_t(v.clusterCount) * v.sectorsPerCluster * bytesPerSector();
 }
 
 bool hasFixedRoot() {
@@ -242,7 +243,7 @@ bool isValidEntry(const uint8_t* slot) {
         return false;
     }
     for (int i = 0; i < 11; ++i) {
-        if (isForbiddenNameByte(slot[i])) {
+        if (forbiddenNameBytes.byte[slot[i]]) {
             return false;
         }
     }
@@ -257,7 +258,7 @@ bool isValidEntry(const uint8_t* slot) {
     if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32) {
         return false;
     }
-    return le32(slot + 0x1C) <= 1000000000u;
+    return !isImpossibleSize(le32(slot + 0x1C));
 }
 
 namespace {
@@ -349,8 +350,8 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
     const uint32_t bytes = bytesPerSector();
     if (load.rootLeft > 0) {
         uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / bytes);
-        fillFar(directoryBufferSegment, 0, 0, sectors * bytes);
-        readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0);
+        readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0,
+                    OnFailure::Clear);
         load.rootSector += sectors;
         load.rootLeft -= sectors;
         return sectors * bytes;
@@ -364,9 +365,8 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
         if (part == 0 || (part < left && offset > 0)) {
             break;
         }
-        fillFar(directoryBufferSegment, offset, 0, part);
         readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
-                    uint16_t(part / bytes), directoryBufferSegment, offset);
+                    uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
         offset += part;
         load.clusterDone += part;
         if (load.clusterDone == clusterBytes()) {

@@ -86,9 +86,9 @@ struct DirectoryLoad {
 };
 // Starts loading the directory from `cluster` (0: the root; FAT32: the root's chain).
 void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
-// Loads the directory's next part (root sectors or whole clusters, at most 64 KB) into
-// DirectoryBuffer from offset 0, clearing what it fills first; returns its bytes, 0 once the
-// whole directory has been loaded.
+// Loads the directory's next part (root sectors or whole clusters, at most 64 KB; a cluster larger
+// than that in 64 KB pieces) into DirectoryBuffer from offset 0, a piece that cannot be read left
+// cleared; returns its bytes, 0 once the whole directory has been loaded.
 uint32_t loadDirectoryPart(DirectoryLoad& load);
 // The directory's first part: the whole directory when it fits DirectoryBuffer.
 uint32_t loadDirectory(uint32_t cluster);
@@ -125,7 +125,7 @@ extern uint32_t previousWindowSector;
 // Sectors of the window at `sector` that belong to its directory (a root-area window may reach
 // past the root area).
 uint16_t windowSectors(uint32_t sector, uint32_t cluster);
-// Whether a 32-byte slot is a listable entry.
+// Whether a 32-byte slot is a listable entry (its size no more than the current volume holds).
 bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);
