@@ -82,13 +82,29 @@ bool appendDirectory(const uint8_t* name) {
     return true;
 }
 
-// The parent through a ".." record: its start cluster, 0 meaning the root.
-void goToParent(const DirEntry& dotDot) {
+// The parent through a ".." record: its start cluster, 0 meaning the root. False, nothing
+// changed, when the record points at no directory.
+bool goToParent(const DirEntry& dotDot) {
     uint32_t cluster = startCluster(dotDot);
     if (cluster != 0 && !isDataCluster(cluster)) {
-        return;
+        return false;
     }
     currentDirCluster = cluster;
+    removeLastDirectory();
+    openDirectory();
+    return true;
+}
+
+// The parent found from the root by currentPath, as the path field shows it: the way up when
+// the directory's ".." record could not be read. Nothing changes when the path no longer
+// leads there.
+void goToParentByPath() {
+    uint32_t listedCluster = currentDirCluster;
+    DirName last;
+    if (!walkToParent(currentPath, last)) {
+        currentDirCluster = listedCluster;
+        return;
+    }
     removeLastDirectory();
     openDirectory();
 }
@@ -133,13 +149,13 @@ void openSelected() {
 }
 
 void backspace() {
-    if (currentDirCluster == 0 || grid.entryCount < 2) {
+    if (currentDirCluster == 0) {
         return;
     }
-    DirEntry record = listedEntry(2);
-    if (isDotDotEntry(record)) {
-        goToParent(record);
+    if (grid.entryCount >= 2 && isDotDotEntry(listedEntry(2)) && goToParent(listedEntry(2))) {
+        return;
     }
+    goToParentByPath();
 }
 
 void moveHighlightTo(uint16_t row, uint16_t column) {
