@@ -131,8 +131,8 @@ void endDeletion(bool changed) {
     }
 }
 
-bool deleteEntryHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteEntryHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
@@ -263,8 +263,8 @@ void freeTree(uint32_t start, FirstCluster first) {
     treeDepth = 0;
 }
 
-bool deleteTreeHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteTreeHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
@@ -284,7 +284,7 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
             return false;
         }
         if (first == FirstCluster::ToRead) {
-            found = findEntry(cluster, name);
+            found = findEntry(cluster, name, labels);
             if (!found.found) {
                 return false;
             }
@@ -307,16 +307,16 @@ void normalizePath(uint8_t* path) {
 
 } // namespace
 
-bool deleteEntry(uint32_t cluster, const DirName& name) {
+bool deleteEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteEntryHere(cluster, name);
+    bool found = deleteEntryHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
 
-bool deleteTreeEntry(uint32_t cluster, const DirName& name) {
+bool deleteTreeEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteTreeHere(cluster, name);
+    bool found = deleteTreeHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
@@ -325,7 +325,8 @@ void deleteFile(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteEntryHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteEntryHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }
 
@@ -333,6 +334,7 @@ void deleteTree(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteTreeHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteTreeHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }

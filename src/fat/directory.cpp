@@ -85,10 +85,13 @@ void readWindow(uint32_t sector) {
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+    uint8_t slot[12];
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
+        copyFromFar(slot, directoryBufferSegment, o, 12);
+        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+            continue;
+        }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
             offset = o;
             return true;
@@ -186,6 +189,14 @@ void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
     putLe32(slot + 0x1C, e.size);
 }
 
+bool isVolumeLabel(uint8_t attr) {
+    return (attr & attrVolumeLabel) != 0 && attr != attrLongName;
+}
+
+LabelSlots labelSlotsFor(const DirEntry& entry) {
+    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+}
+
 uint32_t startCluster(const DirEntry& e) {
     return uint32_t(e.clusterHi) << 16 | e.clusterLo;
 }
@@ -273,7 +284,7 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
     uint32_t offset = 0;
@@ -284,7 +295,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
             readWindow(s);
-            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
+            if (windowHas(name, labels, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
                 return FoundEntry{true, s, offset};
             }
             previousWindowSector = s;
@@ -299,7 +310,7 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
         uint32_t s = clusterToSector(c);
         readWindow(s);
-        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
+        if (windowHas(name, labels, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
             return FoundEntry{true, s, offset};
         }
         previousWindowSector = s;

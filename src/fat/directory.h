@@ -54,14 +54,23 @@ extern DirName lastFileName;       // the last file component resolvePath met
 // from offset 0; returns the bytes loaded (at most 2048 slots). The part it fills is cleared first.
 uint32_t loadDirectory(uint32_t cluster);
 
+// Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
+bool isVolumeLabel(uint8_t attr);
+// Which slots a lookup may take for a name: any (a path component, the label itself), or all but
+// label slots, for a listed file or directory whose 11 bytes repeat the label's (an EFI system
+// partition labelled EFI holding \EFI) and that must not be taken for the label before it.
+enum class LabelSlots { Match, PassOver };
+// How a listed record is found again: past the label slots, unless it is a label itself.
+LabelSlots labelSlotsFor(const DirEntry& entry);
+
 struct FoundEntry {
     bool found;
     uint32_t sector; // first sector of the window that holds the entry (0 when not found)
     uint32_t offset; // byte offset of the entry in that window (0 when not found)
 };
 // Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
-// DirectoryBuffer offset 0.
-FoundEntry findEntry(uint32_t cluster, const DirName& name);
+// DirectoryBuffer offset 0. With LabelSlots::PassOver a label slot never matches.
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
 // First sector of the window before the one findEntry found its entry in (0 when none): long-name
 // slots of an entry may begin there.
 extern uint32_t previousWindowSector;
