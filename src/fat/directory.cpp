@@ -15,6 +15,7 @@ uint32_t entrySector = 0;
 uint32_t entryOffset = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
+bool firstClusterRead = true;
 
 namespace {
 
@@ -241,6 +242,7 @@ bool isValidEntry(const uint8_t* slot) {
 
 uint32_t loadDirectory(uint32_t cluster) {
     const VolumeRecord& v = currentVolume;
+    firstClusterRead = true;
     if (!hasVolume()) {
         return 0;
     }
@@ -264,7 +266,11 @@ uint32_t loadDirectory(uint32_t cluster) {
             break;
         }
         fillFar(directoryBufferSegment, offset, 0, clusterBytes);
-        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
+        bool read =
+            readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
+        if (step == 0) {
+            firstClusterRead = read;
+        }
         offset += clusterBytes;
         uint32_t next = getFatEntry(c);
         if (!isDataCluster(next)) {

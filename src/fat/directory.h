@@ -53,6 +53,9 @@ extern DirName lastFileName;       // the last file component resolvePath met
 // Loads the directory from `cluster` (0: the root; FAT32: the root's chain) into DirectoryBuffer
 // from offset 0; returns the bytes loaded (at most 2048 slots). The part it fills is cleared first.
 uint32_t loadDirectory(uint32_t cluster);
+// False when the last loadDirectory could not read the first cluster of its chain, where a
+// subdirectory's "." and ".." records stand; true otherwise (a root area included).
+extern bool firstClusterRead;
 
 // Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
 bool isVolumeLabel(uint8_t attr);

@@ -82,17 +82,15 @@ bool appendDirectory(const uint8_t* name) {
     return true;
 }
 
-// The parent through a ".." record: its start cluster, 0 meaning the root. False, nothing
-// changed, when the record points at no directory.
-bool goToParent(const DirEntry& dotDot) {
+// The parent through a ".." record: its start cluster, 0 meaning the root.
+void goToParent(const DirEntry& dotDot) {
     uint32_t cluster = startCluster(dotDot);
     if (cluster != 0 && !isDataCluster(cluster)) {
-        return false;
+        return;
     }
     currentDirCluster = cluster;
     removeLastDirectory();
     openDirectory();
-    return true;
 }
 
 // The parent found from the root by currentPath, as the path field shows it: the way up when
@@ -152,10 +150,11 @@ void backspace() {
     if (currentDirCluster == 0) {
         return;
     }
-    if (grid.entryCount >= 2 && isDotDotEntry(listedEntry(2)) && goToParent(listedEntry(2))) {
-        return;
+    if (grid.entryCount >= 2 && isDotDotEntry(listedEntry(2))) {
+        goToParent(listedEntry(2));
+    } else if (!firstClusterRead) {
+        goToParentByPath();
     }
-    goToParentByPath();
 }
 
 void moveHighlightTo(uint16_t row, uint16_t column) {
