@@ -34,6 +34,18 @@ bool isHardDisk(uint8_t drive) {
     return drive >= 0x80;
 }
 
+namespace {
+
+// One file under two names: the same inode, or the same block device through two nodes.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) {
+        return a.st_rdev == b.st_rdev;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
@@ -245,7 +257,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
             struct stat held = {};
             bool same = uri ? open.attached && open.path == path
                             : open.attached && !open.inMemory && fstat(open.fd, &held) == 0 &&
-                                  held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+                                  sameFile(held, wanted);
             if (!same) {
                 continue;
             }
@@ -309,6 +321,28 @@ void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, Open
     disk.held = std::move(held);
     disk.sectors = sectors;
     prepareImage(drive, disk);
+}
+
+bool fileOfAnImage(const std::string& path, std::string& image) {
+    struct stat wanted = {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return false; // nothing there yet, or nothing reachable: no image either
+    }
+    for (const DiskImage& disk : disks) {
+        if (!disk.attached || disk.inMemory) {
+            continue;
+        }
+        struct stat held = {};
+        bool same = disk.fd >= 0 && fstat(disk.fd, &held) == 0 && sameFile(held, wanted);
+        for (const std::string& part : virtualDiskFiles(disk.virtualDisk)) {
+            same = same || (stat(part.c_str(), &held) == 0 && sameFile(held, wanted));
+        }
+        if (same) {
+            image = disk.path;
+            return true;
+        }
+    }
+    return false;
 }
 
 void detachAllImages() {

@@ -40,3 +40,7 @@ void closeVirtual(VirtualDisk& disk, Park) {
 void closeAllVirtual() {}
 
 void dropVirtualDisks() {}
+
+std::vector<std::string> virtualDiskFiles(const VirtualDisk&) {
+    return {};
+}
