@@ -48,6 +48,7 @@ extern uint8_t currentPath[currentPathBytes];
 extern uint32_t currentDirCluster; // start cluster of the listed directory, 0 for the root
 extern uint32_t entrySector;       // window of the last entry resolvePath found
 extern uint32_t entryOffset;       // its offset in that window
+extern uint32_t entryPartStart;    // where in that window the part left in DirectoryBuffer starts
 extern DirName lastFileName;       // the last file component resolvePath met
 
 // Loads the directory from `cluster` (0: the root; FAT32: the root's chain) into DirectoryBuffer
@@ -57,6 +58,10 @@ uint32_t loadDirectory(uint32_t cluster);
 // subdirectory's "." and ".." records stand; true otherwise (a root area included).
 extern bool firstClusterRead;
 
+// A window (a cluster, or a run of root sectors as long as a cluster) is held in DirectoryBuffer
+// whole when it fits, else in parts of 64 KB (a cluster of 32 sectors of 4096 bytes is 128 KB):
+// the bytes of one part.
+uint32_t windowPartBytes();
 // Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
 bool isVolumeLabel(uint8_t attr);
 // Which slots a lookup may take for a name: any (a path component, the label itself), or all but
@@ -68,14 +73,19 @@ LabelSlots labelSlotsFor(const DirEntry& entry);
 
 struct FoundEntry {
     bool found;
-    uint32_t sector; // first sector of the window that holds the entry (0 when not found)
-    uint32_t offset; // byte offset of the entry in that window (0 when not found)
+    uint32_t sector;        // first sector of the window that holds the entry (0 when not found)
+    uint32_t offset;        // byte offset of the entry in that window (0 when not found)
+    uint32_t partStart = 0; // byte offset in the window of the part left in DirectoryBuffer
 };
-// Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
-// DirectoryBuffer offset 0. With LabelSlots::PassOver a label slot never matches.
+// Where the entry's slot lies in DirectoryBuffer.
+inline uint32_t slotInBuffer(const FoundEntry& found) {
+    return found.offset - found.partStart;
+}
+// Looks `name` up in directory `cluster`, window by window; the part of the window with the entry
+// is left at DirectoryBuffer offset 0. With LabelSlots::PassOver a label slot never matches.
 FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
-// First sector of the window before the one findEntry found its entry in (0 when none): long-name
-// slots of an entry may begin there.
+// First sector of the window part before the one findEntry found its entry in (0 when none), a
+// whole part of windowPartBytes: long-name slots of an entry may begin there.
 extern uint32_t previousWindowSector;
 // Sectors of the window at `sector` that belong to its directory (a root-area window may reach
 // past the root area).

@@ -212,16 +212,17 @@ void discoverGpt(DiskWalk& walk, uint8_t drive) {
     uint16_t sectorsPerTrack = 0;
     uint32_t diskSectors = 0;
     driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
+    uint32_t lbaBytes = driveSectorBytes(drive);
     GptScan gpt = scanGpt(
-        [drive](uint64_t lba, uint8_t* out) {
+        [drive, lbaBytes](uint64_t lba, uint8_t* out) {
             if (lba > 0xFFFFFFFFu ||
                 !readLogicalSector(drive, uint32_t(lba), directoryBufferSegment)) {
                 return false;
             }
-            copyFromFar(out, directoryBufferSegment, 0, sectorBytes);
+            copyFromFar(out, directoryBufferSegment, 0, lbaBytes);
             return true;
         },
-        diskSectors);
+        diskSectors, lbaBytes);
     if (!gpt.found) {
         note("both GPT headers are damaged (" + gpt.damage + ")");
         return;
@@ -249,7 +250,12 @@ void discoverGpt(DiskWalk& walk, uint8_t drive) {
 void discoverDisk(DiskWalk& walk, uint8_t drive) {
     currentVolume = VolumeRecord{};
     currentVolume.biosDrive = drive;
-    if (!readChsSector(drive, 0, 1, 0, directoryBufferSegment)) {
+    // A disk of sectors larger than 512 bytes has no cylinder/head/sector addresses: all of it is
+    // read by logical sector.
+    Reach reach = driveSectorBytes(drive) == sectorBytes ? Reach::Chs : Reach::Lba;
+    bool read = reach == Reach::Chs ? readChsSector(drive, 0, 1, 0, directoryBufferSegment)
+                                    : readLogicalSector(drive, 0, directoryBufferSegment);
+    if (!read) {
         note("the master boot record could not be read");
         return;
     }
@@ -266,7 +272,8 @@ void discoverDisk(DiskWalk& walk, uint8_t drive) {
         if (partitionEntryUsed(mbr, i) && !isLinkType(e.type)) {
             takePartition(walk, drive, mbrChs, e,
                           "primary partition " + std::to_string(i + 1) + " (type " + hex2(e.type) +
-                              ")");
+                              ")",
+                          reach);
         }
     }
     int logicalNumber = 0;

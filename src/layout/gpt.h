@@ -30,8 +30,9 @@ struct GptScan {
     std::vector<GptPartition> partitions; // entries with a type GUID, in array order
 };
 
-// Reads one 512-byte sector by LBA; false when it cannot be read.
+// Reads one logical sector by LBA; false when it cannot be read.
 using LbaReader = std::function<bool(uint64_t lba, uint8_t* out)>;
 
-// The partitions of a GPT disk of `diskSectors` sectors.
-GptScan scanGpt(const LbaReader& read, uint64_t diskSectors);
+// The partitions of a GPT disk of `diskSectors` logical sectors of `lbaBytes` (512, 1024,
+// 2048 or 4096: the header is in LBA 1 of that size, the LBAs count in it).
+GptScan scanGpt(const LbaReader& read, uint64_t diskSectors, uint32_t lbaBytes = 512);

@@ -46,10 +46,10 @@ void packStartAddress(uint64_t sector, uint16_t heads, uint16_t spt, uint8_t* ad
 
 } // namespace
 
-void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
+void walkPartitionTables(const SectorReader& read, uint32_t diskSectors, uint32_t bytesPerSector,
                          std::vector<PresentedTable>& tables, std::vector<uint32_t>& bootSectors) {
     constexpr size_t maxTables = 256;
-    uint8_t sector[sectorBytes];
+    uint8_t sector[maxSectorBytes];
     if (diskSectors == 0 || !read(0, sector) || !hasBootSignature(sector)) {
         return;
     }
@@ -71,7 +71,7 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
             [&read, diskSectors](uint64_t lba, uint8_t* out) {
                 return lba < diskSectors && read(uint32_t(lba), out);
             },
-            diskSectors);
+            diskSectors, bytesPerSector);
         for (const GptPartition& p : gpt.partitions) {
             if (p.firstLba <= p.lastLba && p.lastLba <= 0xFFFFFFFFu) {
                 noteBootSector(p.firstLba);
@@ -96,7 +96,7 @@ void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
         uint64_t ebr = start;
         while (ebr < diskSectors && !visited.count(uint32_t(ebr)) && tables.size() < maxTables) {
             visited.insert(uint32_t(ebr));
-            uint8_t table[sectorBytes];
+            uint8_t table[maxSectorBytes];
             if (!read(uint32_t(ebr), table) || !hasBootSignature(table)) {
                 break;
             }
@@ -186,8 +186,13 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     disk.bootSectors.clear();
     disk.superfloppy = false;
     disk.superfloppyType = 0;
-    uint8_t sector0[sectorBytes] = {};
-    bool haveSector0 = readImageSectors(disk, 0, 1, sector0);
+    // The first sectors are read as 512-byte ones until they have told the disk's sector size.
+    disk.bytesPerSector = sectorBytes;
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / sectorBytes, 0xFFFFFFFFu));
+    uint8_t head[sectorSizeProbeBytes] = {};
+    uint32_t headSectors = std::min<uint32_t>(disk.sectors, sectorSizeProbeBytes / sectorBytes);
+    bool haveSector0 = headSectors > 0 && readImageSectors(disk, 0, 1, head);
+    const uint8_t* sector0 = head;
     if (!isHardDisk(drive)) {
         uint16_t spt = le16(sector0 + 0x18);
         uint16_t heads = le16(sector0 + 0x1A);
@@ -202,6 +207,12 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     if (!haveSector0) {
         return;
     }
+    if (!disk.sparse) {
+        readImageSectors(disk, 1, headSectors - 1, head + sectorBytes);
+        disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
+        disk.sectors =
+            uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
+    }
     if (isFatBootSector(sector0)) {
         disk.superfloppy = true;
         disk.superfloppyType = partitionTypeFor(sector0, disk.sectors);
@@ -209,5 +220,5 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     }
     walkPartitionTables(
         [&disk](uint32_t sector, uint8_t* out) { return readImageSectors(disk, sector, 1, out); },
-        disk.sectors, disk.tables, disk.bootSectors);
+        disk.sectors, disk.bytesPerSector, disk.tables, disk.bootSectors);
 }

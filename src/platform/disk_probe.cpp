@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "layout/layout.h"
 #include "platform/disk_internal.h"
@@ -24,24 +25,52 @@ bool isFatBootSector(const uint8_t* s) {
     return hardDiskBpb(s).valid;
 }
 
+uint32_t hardDiskSectorBytes(const uint8_t* head, size_t length) {
+    if (length < sectorBytes) {
+        return sectorBytes;
+    }
+    BpbLayout layout = hardDiskBpb(head);
+    if (layout.valid) {
+        return le16(head + 0x0B);
+    }
+    for (uint32_t size : {512u, 4096u, 2048u, 1024u}) {
+        if (length >= size + 8 && std::memcmp(head + size, "EFI PART", 8) == 0) {
+            return size;
+        }
+    }
+    return sectorBytes;
+}
+
 namespace {
 
-bool probeWith(const SectorReader& read, uint64_t imageBytes, ImageKind& kind) {
-    uint8_t sector0[sectorBytes] = {};
-    if (imageBytes < sectorBytes || !read(0, sector0)) {
+// Reads `length` bytes of an image from byte `offset`; false when they cannot all be read.
+using ByteReader = std::function<bool(uint64_t offset, uint32_t length, uint8_t* out)>;
+
+bool probeWith(const ByteReader& readBytes, uint64_t imageBytes, ImageKind& kind) {
+    uint8_t head[sectorSizeProbeBytes] = {};
+    if (imageBytes < sectorBytes || !readBytes(0, sectorBytes, head)) {
         kind = ImageKind::None;
         return true;
     }
-    kind = classifyImage(sector0, imageBytes);
+    kind = classifyImage(head, imageBytes);
     if (kind != ImageKind::PartitionedDisk) {
         return true;
     }
+    uint32_t headBytes = uint32_t(std::min<uint64_t>(imageBytes, sectorSizeProbeBytes));
+    if (!readBytes(0, headBytes, head)) {
+        headBytes = sectorBytes;
+    }
+    uint32_t bytesPerSector = hardDiskSectorBytes(head, headBytes);
+    uint64_t diskSectors = std::min<uint64_t>(imageBytes / bytesPerSector, 0xFFFFFFFFu);
+    SectorReader read = [&](uint32_t sector, uint8_t* out) {
+        return sector < diskSectors &&
+               readBytes(uint64_t(sector) * bytesPerSector, bytesPerSector, out);
+    };
     std::vector<PresentedTable> tables;
     std::vector<uint32_t> bootSectors;
-    walkPartitionTables(read, uint32_t(std::min<uint64_t>(imageBytes / sectorBytes, 0xFFFFFFFFu)),
-                        tables, bootSectors);
+    walkPartitionTables(read, uint32_t(diskSectors), bytesPerSector, tables, bootSectors);
     for (uint32_t where : bootSectors) {
-        uint8_t boot[sectorBytes];
+        uint8_t boot[maxSectorBytes];
         if (read(where, boot) && isFatBootSector(boot)) {
             return true;
         }
@@ -50,10 +79,12 @@ bool probeWith(const SectorReader& read, uint64_t imageBytes, ImageKind& kind) {
     return true;
 }
 
-// Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
+// Floppies are read with the 16-bit total only, so a FAT12 volume needs it there; floppy drives
+// move 512-byte sectors.
 bool floppyVolume(const uint8_t* sector0) {
     BpbLayout layout = hardDiskBpb(sector0);
-    return layout.valid && layout.fatBits == 12 && le16(sector0 + 0x13) != 0;
+    return layout.valid && layout.fatBits == 12 && le16(sector0 + 0x13) != 0 &&
+           le16(sector0 + 0x0B) == sectorBytes;
 }
 
 } // namespace
@@ -89,10 +120,10 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
                          error)) {
         return false;
     }
-    uint64_t sectors = size / sectorBytes;
     if (sector0FatBits != nullptr || sector0Floppy != nullptr) {
         uint8_t sector0[sectorBytes] = {};
-        bool read = size >= sectorBytes && readSourceSector(fd, virtualDisk, 0, sector0);
+        bool read =
+            size >= sectorBytes && readSourceBytes(fd, virtualDisk, 0, sectorBytes, sector0);
         if (sector0FatBits != nullptr) {
             *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
         }
@@ -101,8 +132,8 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
         }
     }
     probeWith(
-        [fd, &virtualDisk, sectors](uint32_t sector, uint8_t* out) {
-            return sector < sectors && readSourceSector(fd, virtualDisk, sector, out);
+        [fd, &virtualDisk, size](uint64_t offset, uint32_t length, uint8_t* out) {
+            return offset + length <= size && readSourceBytes(fd, virtualDisk, offset, length, out);
         },
         size, kind);
     if (fd >= 0) {
@@ -115,13 +146,12 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes) {
     ImageKind kind = ImageKind::None;
-    uint64_t sectors = bytes.size() / sectorBytes;
     probeWith(
-        [&bytes, sectors](uint32_t sector, uint8_t* out) {
-            if (sector >= sectors) {
+        [&bytes](uint64_t offset, uint32_t length, uint8_t* out) {
+            if (offset + length > bytes.size()) {
                 return false;
             }
-            std::memcpy(out, bytes.data() + uint64_t(sector) * sectorBytes, sectorBytes);
+            std::memcpy(out, bytes.data() + offset, length);
             return true;
         },
         bytes.size(), kind);
