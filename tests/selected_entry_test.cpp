@@ -23,36 +23,9 @@ constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
 
-// A text dump as rows of cells, each cell its character's UTF-8 bytes.
-std::vector<std::vector<std::string>> dumpCells(const std::string& dump) {
-    std::vector<std::vector<std::string>> rows(1);
-    for (size_t i = 0; i < dump.size();) {
-        if (dump[i] == '\n') {
-            rows.emplace_back();
-            ++i;
-            continue;
-        }
-        unsigned char c = uint8_t(dump[i]);
-        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        rows.back().push_back(dump.substr(i, length));
-        i += length;
-    }
-    return rows;
-}
-
-// Cells [col, col + count) of screen row `row`, joined.
-std::string screenText(const std::string& dump, size_t row, size_t col, size_t count) {
-    auto rows = dumpCells(dump);
-    std::string text;
-    for (size_t c = col; row < rows.size() && c < col + count && c < rows[row].size(); ++c) {
-        text += rows[row][c];
-    }
-    return text;
-}
-
 // The number behind a panel label on screen row `row` (the label from panel column 2 on).
 std::string panelValue(const std::string& dump, size_t row, const std::string& label) {
-    std::string text = screenText(dump, row, 24, 33);
+    std::string text = testdata::screenCells(dump, row, 24, 33);
     if (text.rfind(label, 0) != 0) {
         return "(no " + label + " in '" + text + "')";
     }
@@ -172,7 +145,7 @@ TEST_F(SelectedEntryTest, ThePanelShowsTheSelectedEntrysOwnSlot) {
 
         std::string twin = dirbox(v, "Down F2");
         const std::string label = v.label;
-        EXPECT_EQ(screenText(twin, 19, 24, label.size() + 1),
+        EXPECT_EQ(testdata::screenCells(twin, 19, 24, label.size() + 1),
                   label + (v.twinDirectory ? " " : "."));
         EXPECT_EQ(panelValue(twin, 21, " FILE ATTRIBUTE : "), v.twinDirectory ? "16" : "32");
         EXPECT_EQ(panelValue(twin, 25, " DIRENTRY SECTOR : "), std::to_string(root.windowStart));
@@ -193,7 +166,7 @@ TEST_F(SelectedEntryTest, DelDeletesTheSelectedEntryAndNotTheLabel) {
         const std::string label = v.label;
         make(v);
         std::string screen = dirbox(v, "Down Del Enter");
-        EXPECT_EQ(screenText(screen, 14, 9, 12).substr(0, v.twinDirectory ? 11 : 4),
+        EXPECT_EQ(testdata::screenCells(screen, 14, 9, 12).substr(0, v.twinDirectory ? 11 : 4),
                   v.twinDirectory ? "STARTUP.NSH" : "DOCS")
             << "the other entry moved up under the highlight";
         EXPECT_EQ(mtools(v, "mlabel -s"),

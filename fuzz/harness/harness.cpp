@@ -146,8 +146,11 @@ uint32_t slotStart(const uint8_t* slot) {
     return uint32_t(le16(slot + 0x14)) << 16 | le16(slot + 0x1A);
 }
 
+// What a tree deletion leaves alone: unused slots, long-name slots and the "." and ".." records
+// (any directory record with a leading dot); every other record's chain goes, listed or not.
 bool passedOverInTree(const uint8_t* slot) {
-    return slot[0] == '.' || !isValidEntry(slot);
+    return slot[0] == 0 || slot[0] == deletedMark || slot[0x0B] == attrLongName ||
+           (slot[0] == '.' && (slot[0x0B] & attrDirectory) != 0);
 }
 
 // ---- machine set-up -----------------------------------------------------------------------------

@@ -198,6 +198,17 @@ bool readDirectoryCluster(uint32_t cluster, int depth) {
     return readDirectoryPart(cluster, 0, depth);
 }
 
+// A slot inside a deleted tree whose chain goes with the tree: every used record, listed or not
+// (a size or a name the listing refuses still owns its clusters, and leaving them would lose
+// them), but not an end marker, a deleted record, a long-name slot, or a directory record named
+// with a leading dot: "." and "..", which point at the directory itself and at its parent.
+bool ownsClusters(const uint8_t* slot) {
+    if (slot[0] == 0 || slot[0] == deletedMark || slot[0x0B] == attrLongName) {
+        return false;
+    }
+    return !(slot[0] == '.' && (slot[0x0B] & attrDirectory) != 0);
+}
+
 // Where the tree's first cluster is when the walk starts.
 enum class FirstCluster { ToRead, InSecondWindow };
 
@@ -232,7 +243,7 @@ void freeTree(uint32_t start, FirstCluster first) {
                 }
             }
             const uint8_t* slot = window + (o - part);
-            if (slot[0] != '.' && slot[0] != 0 && isValidEntry(slot)) {
+            if (ownsClusters(slot)) {
                 DirEntry e = decodeDirEntry(slot);
                 uint32_t sub = startCluster(e);
                 if (e.attr & attrDirectory) {
@@ -248,7 +259,9 @@ void freeTree(uint32_t start, FirstCluster first) {
                         // Too deep to scan: its clusters are freed, its contents left for fsck.
                         freeChain(sub);
                     }
-                } else {
+                } else if (!isActive(sub, c)) {
+                    // A file whose chain starts in a directory being scanned is that directory's
+                    // own chain (a damaged "." record): the walk frees it as it leaves it.
                     freeChain(sub);
                 }
             }

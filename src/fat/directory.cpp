@@ -121,6 +121,13 @@ FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, La
     return FoundEntry{false, 0, 0};
 }
 
+// More bytes than all the volume's clusters hold: no file of this volume has that size. Any
+// 32-bit size (up to 4 GiB - 1) is possible on a volume that large.
+bool isImpossibleSize(uint32_t size) {
+    const VolumeRecord& v = currentVolume;
+    return uint64_t(size) > uint64_t(v.clusterCount) * v.sectorsPerCluster * bytesPerSector();
+}
+
 bool hasFixedRoot() {
     return currentVolume.fatType != fat32;
 }
@@ -257,7 +264,7 @@ bool isValidEntry(const uint8_t* slot) {
     if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32) {
         return false;
     }
-    return le32(slot + 0x1C) <= 1000000000u;
+    return !isImpossibleSize(le32(slot + 0x1C));
 }
 
 uint32_t loadDirectory(uint32_t cluster) {

@@ -87,7 +87,7 @@ extern uint32_t previousWindowSector;
 // Sectors of the window at `sector` that belong to its directory (a root-area window may reach
 // past the root area).
 uint16_t windowSectors(uint32_t sector, uint32_t cluster);
-// Whether a 32-byte slot is a listable entry.
+// Whether a 32-byte slot is a listable entry (its size no more than the current volume holds).
 bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);
