@@ -2,6 +2,7 @@
 
 #include "fat/directory.h"
 #include "fat/fat.h"
+#include "fat/sectors.h"
 #include "layout/layout.h"
 #include "platform/platform.h"
 
@@ -85,11 +86,23 @@ BootSectorCheck setUpVolumeRecord(bool floppy) {
     uint8_t b[sectorBytes];
     copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
     BpbFields fields = decodeBpb(b);
-    BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
-    if (!layout.valid) {
-        return {false, "not a FAT boot sector the system can read (" + layout.reason + ")", 0};
-    }
+    BpbReading reading = floppy ? BpbReading::Floppy : BpbReading::HardDisk;
+    BpbLayout layout = checkBpb(fields, reading);
     uint64_t volumeStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
+    if (!layout.valid || !hasJumpByte(fields)) {
+        // What else the partition holds is read through the buffer: the boot sector is in `b`.
+        uint8_t drive = currentVolume.biosDrive;
+        LbaReader read = [drive, volumeStart](uint64_t lba, uint8_t* out) {
+            uint64_t sector = volumeStart + lba;
+            if (sector > 0xFFFFFFFFu ||
+                !readLogicalSector(drive, uint32_t(sector), directoryBufferSegment)) {
+                return false;
+            }
+            copyFromFar(out, directoryBufferSegment, 0, sectorBytes);
+            return true;
+        };
+        return {false, bootSectorProblem(b, reading, read, sectorBytes), 0};
+    }
     uint64_t end = volumeStart + layout.totalSectors;
     if (end > 0xFFFFFFFFu) {
         return {false, "the volume ends beyond sector 4294967295, out of reach", 0};

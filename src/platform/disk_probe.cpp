@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layout/layout.h"
+#include "layout/partitions.h"
 #include "platform/disk_internal.h"
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -26,28 +27,98 @@ bool isFatBootSector(const uint8_t* s) {
 
 namespace {
 
-bool probeWith(const SectorReader& read, uint64_t imageBytes, ImageKind& kind) {
+// The geometry a hard disk's boot sectors are presented with (G), so that the probe judges a
+// partition's boot sector as discovery will receive it.
+constexpr uint16_t presentedHeads = 255;
+constexpr uint16_t presentedSectorsPerTrack = 63;
+
+std::string lineOf(const DiskPartition& step) {
+    return step.where.empty() ? step.problem : step.where + ": " + step.problem;
+}
+
+// Whether sector 0 is meant as a boot sector (its sector size and cluster size fields hold
+// values a FAT volume could have), so that its refusal is told by the BPB rather than by bytes
+// that only happen to look like a partition table.
+bool looksLikeBpb(const uint8_t* sector0) {
+    BpbFields f = decodeBpb(sector0);
+    bool size = f.bytesPerSector == 512 || f.bytesPerSector == 1024 || f.bytesPerSector == 2048 ||
+                f.bytesPerSector == 4096;
+    return size && f.sectorsPerCluster != 0 &&
+           (f.sectorsPerCluster & (f.sectorsPerCluster - 1)) == 0;
+}
+
+// Why a partitioned disk holds no volume the FAT layer can read, one line per partition and per
+// problem of its tables, as discovery would note them; empty when one partition holds a volume.
+std::vector<std::string> partitionsRefused(const LbaReader& read, uint64_t sectors) {
+    std::vector<std::string> reasons;
+    DiskPartitions found = walkPartitions(read, sectors, sectorBytes);
+    for (const DiskPartition& step : found.steps) {
+        if (!step.problem.empty()) {
+            reasons.push_back(lineOf(step));
+            continue;
+        }
+        uint8_t boot[sectorBytes];
+        if (!read(step.start, boot)) {
+            reasons.push_back(step.where +
+                              ": the boot sector could not be read: " + readErrorIn(step.start));
+            continue;
+        }
+        if (hasJumpByte(decodeBpb(boot))) {
+            putLe16(boot + 0x18, presentedSectorsPerTrack);
+            putLe16(boot + 0x1A, presentedHeads);
+        }
+        uint32_t start = step.start;
+        std::string problem = bootSectorProblem(
+            boot, BpbReading::HardDisk,
+            [&read, start](uint64_t lba, uint8_t* out) { return read(start + lba, out); },
+            sectorBytes);
+        if (problem.empty()) {
+            return {};
+        }
+        reasons.push_back(step.where + ": " + problem);
+    }
+    if (found.steps.empty()) {
+        reasons.push_back(found.gpt ? "the GPT lists no partition"
+                                    : "the partition table lists no partition");
+    }
+    return reasons;
+}
+
+// What an image holds, and when no FAT volume can be found in it, why: one line each.
+std::vector<std::string> probeWith(const LbaReader& read, uint64_t imageBytes, ImageKind& kind) {
+    kind = ImageKind::None;
     uint8_t sector0[sectorBytes] = {};
-    if (imageBytes < sectorBytes || !read(0, sector0)) {
-        kind = ImageKind::None;
-        return true;
+    if (imageBytes < sectorBytes) {
+        return {"the image holds no whole sector"};
+    }
+    if (!read(0, sector0)) {
+        return {"sector 0 could not be read: " + readErrorIn(0)};
     }
     kind = classifyImage(sector0, imageBytes);
-    if (kind != ImageKind::PartitionedDisk) {
-        return true;
+    if (kind == ImageKind::Floppy || kind == ImageKind::Superfloppy) {
+        return {};
     }
-    std::vector<PresentedTable> tables;
-    std::vector<uint32_t> bootSectors;
-    walkPartitionTables(read, uint32_t(std::min<uint64_t>(imageBytes / sectorBytes, 0xFFFFFFFFu)),
-                        tables, bootSectors);
-    for (uint32_t where : bootSectors) {
-        uint8_t boot[sectorBytes];
-        if (read(where, boot) && isFatBootSector(boot)) {
-            return true;
+    uint64_t sectors = std::min<uint64_t>(imageBytes / sectorBytes, 0xFFFFFFFFu);
+    std::vector<std::string> reasons;
+    bool partitioned = kind == ImageKind::PartitionedDisk;
+    if (partitioned) {
+        reasons = partitionsRefused(read, sectors);
+        if (reasons.empty()) {
+            return {};
         }
+        kind = ImageKind::None;
     }
-    kind = ImageKind::None;
-    return true;
+    // A boot sector at sector 0 that fails a check: its reason, not what its boot code would
+    // give as partition entries.
+    if (looksLikeBpb(sector0) && (!partitioned || hasJumpByte(decodeBpb(sector0)))) {
+        return {"sector 0: " + bootSectorProblem(sector0, BpbReading::HardDisk, read, sectorBytes)};
+    }
+    if (reasons.empty()) {
+        std::string known = knownContents(sector0, read, sectorBytes);
+        reasons.push_back("no FAT boot sector and no partition table in sector 0" +
+                          (known.empty() ? std::string() : " (" + known + ")"));
+    }
+    return reasons;
 }
 
 // Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
@@ -81,7 +152,8 @@ int bootSectorFatBits(const uint8_t* sector) {
 }
 
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
-                    int* sector0FatBits, bool* sector0Floppy, OpenMode attachMode) {
+                    int* sector0FatBits, bool* sector0Floppy, OpenMode attachMode,
+                    std::vector<std::string>* refusal) {
     int fd = -1;
     uint64_t size = 0;
     VirtualDisk virtualDisk = noVirtualDisk;
@@ -90,21 +162,32 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
         return false;
     }
     uint64_t sectors = size / sectorBytes;
+    auto read = [fd, &virtualDisk, sectors](uint64_t sector, uint8_t* out) {
+        for (int attempt = 0; attempt < transferAttempts; ++attempt) {
+            if (sector < sectors && readSourceSector(fd, virtualDisk, sector, out)) {
+                return true;
+            }
+        }
+        return false;
+    };
     if (sector0FatBits != nullptr || sector0Floppy != nullptr) {
         uint8_t sector0[sectorBytes] = {};
-        bool read = size >= sectorBytes && readSourceSector(fd, virtualDisk, 0, sector0);
+        bool read0 = size >= sectorBytes && read(0, sector0);
         if (sector0FatBits != nullptr) {
-            *sector0FatBits = read ? bootSectorFatBits(sector0) : 0;
+            *sector0FatBits = read0 ? bootSectorFatBits(sector0) : 0;
         }
         if (sector0Floppy != nullptr) {
-            *sector0Floppy = read && floppyVolume(sector0);
+            *sector0Floppy = read0 && floppyVolume(sector0);
         }
     }
-    probeWith(
-        [fd, &virtualDisk, sectors](uint32_t sector, uint8_t* out) {
-            return sector < sectors && readSourceSector(fd, virtualDisk, sector, out);
-        },
-        size, kind);
+    std::vector<std::string> reasons = probeWith(read, size, kind);
+    std::string trouble = virtualDiskTrouble(virtualDisk);
+    if (kind == ImageKind::None && !trouble.empty()) {
+        reasons.push_back(trouble);
+    }
+    if (refusal != nullptr) {
+        *refusal = reasons;
+    }
     if (fd >= 0) {
         close(fd);
     }
@@ -117,11 +200,11 @@ ImageKind probeImageMemory(const std::vector<uint8_t>& bytes) {
     ImageKind kind = ImageKind::None;
     uint64_t sectors = bytes.size() / sectorBytes;
     probeWith(
-        [&bytes, sectors](uint32_t sector, uint8_t* out) {
+        [&bytes, sectors](uint64_t sector, uint8_t* out) {
             if (sector >= sectors) {
                 return false;
             }
-            std::memcpy(out, bytes.data() + uint64_t(sector) * sectorBytes, sectorBytes);
+            std::memcpy(out, bytes.data() + sector * sectorBytes, sectorBytes);
             return true;
         },
         bytes.size(), kind);

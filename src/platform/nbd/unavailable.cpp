@@ -40,3 +40,7 @@ void closeVirtual(VirtualDisk& disk, Park) {
 void closeAllVirtual() {}
 
 void dropVirtualDisks() {}
+
+std::string virtualDiskTrouble(const VirtualDisk&) {
+    return "";
+}
