@@ -67,7 +67,8 @@ Options:
                          with " DISK WRITE ERROR"
       --keys=SCRIPT      headless run: the keys come from SCRIPT
       --keys-file=FILE   the same, SCRIPT read from FILE (- standard input)
-      --screen-out=FILE  write the 80x50 screen to FILE when the run ends
+      --screen-out=FILE  write the 80x50 screen to FILE when the run ends (FILE
+                         must not be one of the images)
       --screen-format=F  text (default), ansi, html or raw
       --no-beep          keep the refusal tone silent
       --no-blink         show attribute bit 7 as a steady bright background
@@ -99,7 +100,7 @@ Examples:
 
 Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
 internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS; 2 also when
-no drive holds a volume.
+no drive holds a volume or the screen dump cannot be written.
 The manual page dirbox(1) has the details.
 )";
 
@@ -520,6 +521,13 @@ void startRun(Run& run, const Options& options, std::optional<std::vector<Script
     }
     run.format = options.format;
     if (options.screenOut) {
+        // Opening the dump empties it: an image under that name (or any other) would be lost,
+        // even one opened read-only.
+        std::string image;
+        if (fileOfAnImage(*options.screenOut, image)) {
+            usage("--screen-out " + *options.screenOut + ": the same file as the image " + image +
+                  " (the dump would overwrite it)");
+        }
         run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
         if (!run.screenOut) {
             usage(*options.screenOut +
@@ -529,25 +537,34 @@ void startRun(Run& run, const Options& options, std::optional<std::vector<Script
     }
 }
 
-// Every way out of a run that started: the dump (if asked), the terminal, the images.
-void endRun(Run& run) {
+// Every way out of a run that started: the dump (if asked), the terminal, the images. False when
+// the dump could not be written (its line is printed once the terminal is back).
+bool endRun(Run& run, const Options& options) {
+    std::string failure;
     if (run.dumpWanted) {
         std::string dump = dumpScreen(run.format);
+        errno = 0;
         run.screenOut.write(dump.data(), std::streamsize(dump.size()));
-        run.screenOut.flush();
-        if (!run.screenOut) {
-            std::cerr << "dirbox: cannot write the screen dump\n";
+        run.screenOut.close();
+        if (run.screenOut.fail()) {
+            failure = *options.screenOut + ": cannot write the screen dump" +
+                      (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
         }
         run.dumpWanted = false;
     }
     stopTerminal();
     takeDriveTroubles();
     detachAllImages();
+    if (!failure.empty()) {
+        printError(failure);
+        return false;
+    }
+    return true;
 }
 
 void printRefusedImages() {
     for (const std::string& line : refusedImages) {
-        std::cerr << "dirbox: " << line << '\n';
+        printError(line);
     }
     refusedImages.clear();
 }
@@ -558,38 +575,38 @@ void printStartupNotes(int exitCode) {
     bool said = !refusedImages.empty() || !discoveryNotes.empty() || !driveTroubles.empty();
     printRefusedImages();
     for (const DiscoveryNote& note : discoveryNotes) {
-        std::cerr << "dirbox: " << imageNames[driveSlot(note.biosDrive)] << ": " << note.text
-                  << '\n';
+        printError(imageNames[driveSlot(note.biosDrive)] + ": " + note.text);
     }
     discoveryNotes.clear();
     for (const std::string& line : driveTroubles) {
-        std::cerr << "dirbox: " << line << '\n';
+        printError(line);
     }
     driveTroubles.clear();
     if (exitCode == exitNoVolume && !said) {
-        std::cerr << "dirbox: no drive holds a FAT volume\n";
+        printError("no drive holds a FAT volume");
     }
 }
 
-int runToEnd(Run& run) {
+// A run that ended well but whose dump was lost ends as a usage error does.
+int runToEnd(Run& run, const Options& options) {
     try {
         runFileManager();
     } catch (const ProgramTerminated& end) {
         // The program's own shutdown has run.
-        endRun(run);
+        bool dumped = endRun(run, options);
         printStartupNotes(end.code);
         if (fileChosen) {
             std::cout << chosenPathText() << '\n' << std::flush;
         }
-        return end.code;
+        return dumped ? end.code : exitUsage;
     } catch (const ScriptEnded&) {
-        endRun(run);
+        bool dumped = endRun(run, options);
         printStartupNotes(0);
-        return 0;
+        return dumped ? 0 : exitUsage;
     } catch (const std::exception& error) {
-        endRun(run);
+        endRun(run, options);
         printStartupNotes(exitFatal);
-        std::cerr << "dirbox: internal error: " << error.what() << '\n';
+        printError(std::string("internal error: ") + error.what());
         return exitFatal;
     }
 }
@@ -612,7 +629,7 @@ int runProgram(int argc, char** argv) {
     openImages(options);
     Run run;
     startRun(run, options, std::move(keys));
-    return runToEnd(run);
+    return runToEnd(run, options);
 }
 
 } // namespace
@@ -624,7 +641,7 @@ int main(int argc, char** argv) {
         // Whatever had been set up is put back; nothing of the run is left behind.
         stopTerminal();
         detachAllImages();
-        std::cerr << "dirbox: " << error.message << '\n';
+        printError(error.message);
         return exitUsage;
     } catch (const NothingOpened&) {
         stopTerminal();

@@ -427,35 +427,44 @@ TEST_F(VirtualDiskTest, TheSameExportTwiceIsRefusedAtOnce) {
     }
 }
 
-TEST_F(VirtualDiskTest, SigtermMidRunEndsQemuNbdAndLeavesTheImageSound) {
-    std::string image = path("d.qcow2");
-    convert(formats[0], copy("main.img", "raw.img"), image);
-    std::string pidFile = path("dirbox.pid");
-    startInTmux("sh -c " + quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
-                                 " --no-beep " + quote(image)));
-    EXPECT_TRUE(paneShows("DIRECTORY BOX"));
-    std::string dirboxPid = readFile(pidFile);
-    dirboxPid.erase(dirboxPid.find_last_not_of("\n") + 1);
-    CommandResult server = runCommand("pgrep -P " + dirboxPid + " qemu-nbd");
-    ASSERT_EQ(server.status, 0) << "no qemu-nbd under dirbox " << dirboxPid;
-    std::string serverPid = server.output.substr(0, server.output.find('\n'));
-    // The activation socket, found through the socket qemu-nbd holds.
-    std::string socketFile =
-        runCommand("for f in /proc/" + serverPid +
-                   "/fd/*; do readlink \"$f\"; done | sed -n 's/^socket:\\[\\(.*\\)\\]$/\\1/p' |"
-                   " while read i; do awk -v i=\"$i\" '$7 == i && $8 != \"\" {print $8}'"
-                   " /proc/net/unix; done | head -1")
-            .output;
-    socketFile.erase(socketFile.find_last_not_of("\n") + 1);
-    EXPECT_NE(socketFile, "");
-    runCommand("kill -TERM " + dirboxPid);
-    EXPECT_TRUE(paneShows("EXITED"));
-    EXPECT_NE(kill(pid_t(std::stol(serverPid)), 0), 0) << "qemu-nbd " << serverPid << " runs on";
-    if (!socketFile.empty()) {
+TEST_F(VirtualDiskTest, AnEndBySignalEndsQemuNbdAndLeavesNoSocketAndASoundImage) {
+    // SIGTERM runs dirbox's own end; SIGKILL runs nothing, so the socket must be gone already,
+    // and qemu-nbd ends when its one client has.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        std::string image = path("d.qcow2");
+        std::filesystem::remove(image);
+        convert(formats[0], copy("main.img", "raw" + std::to_string(signal) + ".img"), image);
+        std::string pidFile = path("dirbox.pid");
+        startInTmux("sh -c " + quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
+                                     " --no-beep " + quote(image)));
+        EXPECT_TRUE(paneShows("DIRECTORY BOX"));
+        std::string dirboxPid = readFile(pidFile);
+        dirboxPid.erase(dirboxPid.find_last_not_of("\n") + 1);
+        CommandResult server = runCommand("pgrep -P " + dirboxPid + " qemu-nbd");
+        ASSERT_EQ(server.status, 0) << "no qemu-nbd under dirbox " << dirboxPid;
+        std::string serverPid = server.output.substr(0, server.output.find('\n'));
+        // The activation socket, found through the socket qemu-nbd holds: the kernel keeps
+        // its name after the file is gone.
+        std::string socketFile =
+            runCommand(
+                "for f in /proc/" + serverPid +
+                "/fd/*; do readlink \"$f\"; done | sed -n 's/^socket:\\[\\(.*\\)\\]$/\\1/p' |"
+                " while read i; do awk -v i=\"$i\" '$7 == i && $8 != \"\" {print $8}'"
+                " /proc/net/unix; done | head -1")
+                .output;
+        socketFile.erase(socketFile.find_last_not_of("\n") + 1);
+        ASSERT_NE(socketFile, "");
+        EXPECT_FALSE(std::filesystem::exists(socketFile)) << socketFile << " while running";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socketFile).parent_path()));
+        runCommand("kill -" + std::to_string(signal) + " " + dirboxPid);
+        EXPECT_TRUE(paneShows("EXITED"));
+        awaitEnd(pid_t(std::stol(serverPid)));
         EXPECT_FALSE(std::filesystem::exists(socketFile)) << socketFile;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socketFile).parent_path()));
+        sh("qemu-img check -q " + quote(image));
+        runCommand(tmux + "kill-server");
     }
-    sh("qemu-img check -q " + quote(image));
 }
 
 TEST_F(VirtualDiskTest, AConnectionLostMidRunIsADiskErrorNeitherAHangNorACrash) {

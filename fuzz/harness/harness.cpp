@@ -45,16 +45,19 @@ struct Image {
     const std::vector<uint8_t>* bytes;
     VolumeRecord volume;
 
+    // The volume's own sectors, in which every sector number of its record counts.
+    uint64_t sectorSize() const { return volumeSectorBytes(volume); }
+
     bool sectorInImage(uint64_t sector) const {
-        return (sector + 1) * sectorBytes <= bytes->size();
+        return (sector + 1) * sectorSize() <= bytes->size();
     }
-    const uint8_t* sector(uint64_t s) const { return bytes->data() + s * sectorBytes; }
+    const uint8_t* sector(uint64_t s) const { return bytes->data() + s * sectorSize(); }
 
     // FAT entry `cluster` of copy `copy`, 0 where the copy or the image ends before it.
     uint32_t fatEntry(uint32_t copy, uint32_t cluster) const {
         const VolumeRecord& v = volume;
-        uint64_t base = (uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat) * sectorBytes;
-        uint64_t limit = base + uint64_t(v.sectorsPerFat) * sectorBytes;
+        uint64_t base = (uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat) * sectorSize();
+        uint64_t limit = base + uint64_t(v.sectorsPerFat) * sectorSize();
         uint64_t at;
         uint32_t width;
         switch (v.fatType) {
@@ -117,7 +120,7 @@ struct Image {
         for (uint64_t s : sectors) {
             if (!sectorInImage(s) || out.size() >= 65536 / 32)
                 break;
-            for (uint32_t o = 0; o < sectorBytes; o += 32) {
+            for (uint32_t o = 0; o < sectorSize(); o += 32) {
                 std::array<uint8_t, 32> slot;
                 std::memcpy(slot.data(), sector(s) + o, 32);
                 out.push_back(slot);
@@ -143,8 +146,11 @@ uint32_t slotStart(const uint8_t* slot) {
     return uint32_t(le16(slot + 0x14)) << 16 | le16(slot + 0x1A);
 }
 
+// What a tree deletion leaves alone: unused slots, long-name slots and the "." and ".." records
+// (any directory record with a leading dot); every other record's chain goes, listed or not.
 bool passedOverInTree(const uint8_t* slot) {
-    return slot[0] == '.' || !isValidEntry(slot);
+    return slot[0] == 0 || slot[0] == deletedMark || slot[0x0B] == attrLongName ||
+           (slot[0] == '.' && (slot[0x0B] & attrDirectory) != 0);
 }
 
 // ---- machine set-up -----------------------------------------------------------------------------
@@ -547,10 +553,11 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
     if (after.size() != before.size())
         return "the image changed size deleting " + what;
     if (std::memcmp(after.data(), before.data(), after.size()) != 0) {
-        for (uint64_t s = 0; s < before.size() / sectorBytes; ++s) {
-            const uint8_t* a = before.data() + s * sectorBytes;
-            const uint8_t* b = after.data() + s * sectorBytes;
-            if (std::memcmp(a, b, sectorBytes) == 0)
+        const uint32_t size = volumeSectorBytes(v);
+        for (uint64_t s = 0; s < before.size() / size; ++s) {
+            const uint8_t* a = before.data() + s * size;
+            const uint8_t* b = after.data() + s * size;
+            if (std::memcmp(a, b, size) == 0)
                 continue;
             if (!allowed.count(s)) {
                 why << "sector " << s << " outside the deletion's areas changed deleting " << what;
@@ -560,7 +567,7 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
             if (parentSectors.count(s) && !treeSectors.count(s) &&
                 !(s >= v.fatStart && s < uint64_t(v.fatStart) + v.fatSectors) &&
                 s != v.fsInfoSector) {
-                for (uint32_t o = 0; o < sectorBytes; o += 32) {
+                for (uint32_t o = 0; o < size; o += 32) {
                     if (std::memcmp(a + o, b + o, 32) == 0)
                         continue;
                     bool own = std::memcmp(a + o, target.slot.data(), 32) == 0;

@@ -1,5 +1,6 @@
 #include "fat/directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fat/fat.h"
@@ -13,6 +14,7 @@ uint8_t currentPath[currentPathBytes] = {};
 uint32_t currentDirCluster = 0;
 uint32_t entrySector = 0;
 uint32_t entryOffset = 0;
+uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
 
@@ -74,27 +76,56 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
     }
 }
 
-// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
-// first so that a window that cannot be read holds no entries.
-void readWindow(uint32_t sector) {
-    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
-}
-
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+    uint8_t slot[12];
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
+        copyFromFar(slot, directoryBufferSegment, o, 12);
+        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+            continue;
+        }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
             offset = o;
             return true;
         }
     }
     return false;
+}
+
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
+// Reads one window part from `sector` to DirectoryBuffer offset 0, cleared first so that a part
+// that cannot be read holds no entries.
+void readWindowPart(uint32_t sector) {
+    uint32_t bytes = windowPartBytes();
+    fillFar(directoryBufferSegment, 0, 0, bytes);
+    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0);
+}
+
+// Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
+FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, LabelSlots labels) {
+    const uint32_t partBytes = windowPartBytes();
+    for (uint32_t part = 0; part < bytes; part += partBytes) {
+        uint32_t partSector = sector + part / bytesPerSector();
+        readWindowPart(partSector);
+        uint32_t offset = 0;
+        if (windowHas(name, labels, std::min(partBytes, bytes - part), offset)) {
+            return FoundEntry{true, sector, part + offset, part};
+        }
+        previousWindowSector = partSector;
+    }
+    return FoundEntry{false, 0, 0};
+}
+
+// More bytes than all the volume's clusters hold: no file of this volume has that size. Any
+// 32-bit size (up to 4 GiB - 1) is possible on a volume that large.
+bool isImpossibleSize(uint32_t size) {
+    const VolumeRecord& v = currentVolume;
+    return uint64_t(size) > uint64_t(v.clusterCount) * v.sectorsPerCluster * bytesPerSector();
 }
 
 bool hasFixedRoot() {
@@ -186,6 +217,14 @@ void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
     putLe32(slot + 0x1C, e.size);
 }
 
+bool isVolumeLabel(uint8_t attr) {
+    return (attr & attrVolumeLabel) != 0 && attr != attrLongName;
+}
+
+LabelSlots labelSlotsFor(const DirEntry& entry) {
+    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+}
+
 uint32_t startCluster(const DirEntry& e) {
     return uint32_t(e.clusterHi) << 16 | e.clusterLo;
 }
@@ -225,7 +264,7 @@ bool isValidEntry(const uint8_t* slot) {
     if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32) {
         return false;
     }
-    return le32(slot + 0x1C) <= 1000000000u;
+    return !isImpossibleSize(le32(slot + 0x1C));
 }
 
 uint32_t loadDirectory(uint32_t cluster) {
@@ -233,28 +272,34 @@ uint32_t loadDirectory(uint32_t cluster) {
     if (!hasVolume()) {
         return 0;
     }
+    const uint32_t bytes = bytesPerSector();
     if (cluster == 0 && hasFixedRoot()) {
         uint32_t sectors = v.rootSectors;
-        if (sectors > directoryBufferBytes / sectorBytes) {
-            sectors = directoryBufferBytes / sectorBytes;
+        if (sectors > directoryBufferBytes / bytes) {
+            sectors = directoryBufferBytes / bytes;
         }
-        fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
+        fillFar(directoryBufferSegment, 0, 0, sectors * bytes);
         readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
-        return sectors * sectorBytes;
+        return sectors * bytes;
     }
     uint32_t c = cluster == 0 ? v.rootCluster : cluster;
     if (!isDataCluster(c)) {
         return 0;
     }
-    uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * sectorBytes;
+    uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * bytes;
     uint32_t offset = 0;
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        if (offset + clusterBytes > directoryBufferBytes) {
+        // The buffer's end stops the loading, inside a cluster larger than what is left.
+        uint32_t part = std::min(clusterBytes, directoryBufferBytes - offset);
+        if (part == 0) {
             break;
         }
-        fillFar(directoryBufferSegment, offset, 0, clusterBytes);
-        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
-        offset += clusterBytes;
+        fillFar(directoryBufferSegment, offset, 0, part);
+        readSectors(clusterToSector(c), uint16_t(part / bytes), directoryBufferSegment, offset);
+        offset += part;
+        if (part < clusterBytes) {
+            break;
+        }
         uint32_t next = getFatEntry(c);
         if (!isDataCluster(next)) {
             break;
@@ -262,6 +307,11 @@ uint32_t loadDirectory(uint32_t cluster) {
         c = next;
     }
     return offset;
+}
+
+uint32_t windowPartBytes() {
+    return std::min(uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector(),
+                    directoryBufferBytes);
 }
 
 uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
@@ -273,21 +323,20 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
-    uint32_t offset = 0;
     if (!hasVolume()) {
         return FoundEntry{false, 0, 0};
     }
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
-            readWindow(s);
-            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
-                return FoundEntry{true, s, offset};
+            FoundEntry f =
+                searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name, labels);
+            if (f.found) {
+                return f;
             }
-            previousWindowSector = s;
         }
         previousWindowSector = 0;
         return FoundEntry{false, 0, 0};
@@ -297,12 +346,11 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name) {
         return FoundEntry{false, 0, 0};
     }
     for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        uint32_t s = clusterToSector(c);
-        readWindow(s);
-        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
-            return FoundEntry{true, s, offset};
+        FoundEntry f = searchWindow(clusterToSector(c),
+                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
+        if (f.found) {
+            return f;
         }
-        previousWindowSector = s;
         uint32_t next = getFatEntry(c);
         if (!isDataCluster(next)) {
             break;
@@ -339,6 +387,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
             return true;
         }
         if (!isDriveComponent(n, component)) {
@@ -348,6 +397,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
         }
         if (!more) {
             return true;

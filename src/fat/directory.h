@@ -48,27 +48,46 @@ extern uint8_t currentPath[currentPathBytes];
 extern uint32_t currentDirCluster; // start cluster of the listed directory, 0 for the root
 extern uint32_t entrySector;       // window of the last entry resolvePath found
 extern uint32_t entryOffset;       // its offset in that window
+extern uint32_t entryPartStart;    // where in that window the part left in DirectoryBuffer starts
 extern DirName lastFileName;       // the last file component resolvePath met
 
 // Loads the directory from `cluster` (0: the root; FAT32: the root's chain) into DirectoryBuffer
 // from offset 0; returns the bytes loaded (at most 2048 slots). The part it fills is cleared first.
 uint32_t loadDirectory(uint32_t cluster);
 
+// A window (a cluster, or a run of root sectors as long as a cluster) is held in DirectoryBuffer
+// whole when it fits, else in parts of 64 KB (a cluster of 32 sectors of 4096 bytes is 128 KB):
+// the bytes of one part.
+uint32_t windowPartBytes();
+// Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
+bool isVolumeLabel(uint8_t attr);
+// Which slots a lookup may take for a name: any (a path component, the label itself), or all but
+// label slots, for a listed file or directory whose 11 bytes repeat the label's (an EFI system
+// partition labelled EFI holding \EFI) and that must not be taken for the label before it.
+enum class LabelSlots { Match, PassOver };
+// How a listed record is found again: past the label slots, unless it is a label itself.
+LabelSlots labelSlotsFor(const DirEntry& entry);
+
 struct FoundEntry {
     bool found;
-    uint32_t sector; // first sector of the window that holds the entry (0 when not found)
-    uint32_t offset; // byte offset of the entry in that window (0 when not found)
+    uint32_t sector;        // first sector of the window that holds the entry (0 when not found)
+    uint32_t offset;        // byte offset of the entry in that window (0 when not found)
+    uint32_t partStart = 0; // byte offset in the window of the part left in DirectoryBuffer
 };
-// Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
-// DirectoryBuffer offset 0.
-FoundEntry findEntry(uint32_t cluster, const DirName& name);
-// First sector of the window before the one findEntry found its entry in (0 when none): long-name
-// slots of an entry may begin there.
+// Where the entry's slot lies in DirectoryBuffer.
+inline uint32_t slotInBuffer(const FoundEntry& found) {
+    return found.offset - found.partStart;
+}
+// Looks `name` up in directory `cluster`, window by window; the part of the window with the entry
+// is left at DirectoryBuffer offset 0. With LabelSlots::PassOver a label slot never matches.
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
+// First sector of the window part before the one findEntry found its entry in (0 when none), a
+// whole part of windowPartBytes: long-name slots of an entry may begin there.
 extern uint32_t previousWindowSector;
 // Sectors of the window at `sector` that belong to its directory (a root-area window may reach
 // past the root area).
 uint16_t windowSectors(uint32_t sector, uint32_t cluster);
-// Whether a 32-byte slot is a listable entry.
+// Whether a 32-byte slot is a listable entry (its size no more than the current volume holds).
 bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);

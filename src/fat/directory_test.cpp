@@ -181,8 +181,6 @@ TEST(Directory, ValidEntries) {
         {"plain", 'R', "README  TXT", 0x20, 0, 0x21, 10, true},
         {"all zero", 0, nullptr, 0, 0, 0, 0, false},
         {"deleted", 0xE5, "README  TXT", 0x20, 0, 0x21, 10, false},
-        {"size 1,000,000,001", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000001, false},
-        {"size 1,000,000,000", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000000, true},
         {"plus sign", 'A', "A+B     TXT", 0x20, 0, 0x21, 1, true},
         {"24:60:60", 'T', "TIME    TXT", 0x20, uint16_t(24 << 11 | 60 << 5 | 30), 0x21, 1, true},
         {"hour 25", 'T', "TIME    TXT", 0x20, uint16_t(25 << 11), 0x21, 1, false},
@@ -194,6 +192,9 @@ TEST(Directory, ValidEntries) {
         {"byte 0xA8", 'X', "X\xA8      TXT", 0x20, 0, 0x21, 0, false},
         {"lower case and tilde", 'l', "low~1   txt", 0x20, 0, 0x21, 0, true},
     };
+    currentVolume = VolumeRecord{};
+    currentVolume.clusterCount = 2847; // a 1.44 MB floppy
+    currentVolume.sectorsPerCluster = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t slot[32] = {};
@@ -207,6 +208,42 @@ TEST(Directory, ValidEntries) {
         putLe32(slot + 0x1C, c.size);
         EXPECT_EQ(isValidEntry(slot), c.valid);
     }
+}
+
+// A size is impossible only beyond what all the volume's clusters hold; on a volume of 4 GiB or
+// more every 32-bit size is a file's.
+TEST(Directory, ValidSizesAreWhatTheVolumeHolds) {
+    struct Case {
+        const char* name;
+        uint32_t clusters;
+        uint16_t sectorsPerCluster;
+        uint32_t size;
+        bool valid;
+    } cases[] = {
+        {"floppy, all its clusters", 2847, 1, 2847 * 512, true},
+        {"floppy, one byte more", 2847, 1, 2847 * 512 + 1, false},
+        {"floppy, 1,000,000,001", 2847, 1, 1000000001, false},
+        {"1 GiB FAT16, 1,000,000,001", 32768, 64, 1000000001, true},
+        {"10 GiB FAT32, 1,000,000,001", 1309436, 16, 1000000001, true},
+        {"10 GiB FAT32, 2 GiB", 1309436, 16, 2147483648u, true},
+        {"10 GiB FAT32, 4 GiB - 1", 1309436, 16, 4294967295u, true},
+        {"clusters x bytes past 32 bits", 0x0FFFFFF5, 128, 4294967295u, true},
+        {"64 MB FAT32, 4 GiB - 1", 65525, 2, 4294967295u, false},
+        {"no volume, an empty file", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        currentVolume = VolumeRecord{};
+        currentVolume.clusterCount = c.clusters;
+        currentVolume.sectorsPerCluster = c.sectorsPerCluster;
+        uint8_t slot[32] = {};
+        std::memcpy(slot, "BIG     BIN", 11);
+        slot[11] = 0x20;
+        putLe16(slot + 0x18, 0x21);
+        putLe32(slot + 0x1C, c.size);
+        EXPECT_EQ(isValidEntry(slot), c.valid);
+    }
+    currentVolume = VolumeRecord{};
 }
 
 TEST(Directory, ToDirName) {

@@ -100,16 +100,17 @@ void discoverDisk(DiskWalk& walk, uint8_t drive) {
     uint16_t sectorsPerTrack = 0;
     uint32_t diskSectors = 0;
     driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
+    uint32_t lbaBytes = driveSectorBytes(drive);
     DiskPartitions found = walkPartitions(
-        [drive](uint64_t lba, uint8_t* out) {
+        [drive, lbaBytes](uint64_t lba, uint8_t* out) {
             if (lba > 0xFFFFFFFFu ||
                 !readLogicalSector(drive, uint32_t(lba), directoryBufferSegment)) {
                 return false;
             }
-            copyFromFar(out, directoryBufferSegment, 0, sectorBytes);
+            copyFromFar(out, directoryBufferSegment, 0, lbaBytes);
             return true;
         },
-        diskSectors, sectorBytes);
+        diskSectors, lbaBytes);
     for (const DiskPartition& step : found.steps) {
         if (step.problem.empty()) {
             takePartition(walk, drive, step);

@@ -20,11 +20,19 @@ struct Fat12Owner {
 };
 Fat12Owner fat12Owner = {};
 
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
 // FAT sectors held while a FAT change runs. FAT16/FAT32: each read or changed sector has a
-// 512-byte slot of FatBuffer, so the change reads it once and writes it once; outside a change
-// nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of the
-// first copy's sectors changed is noted (a table has at most 128 sectors).
-constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes;
+// sector-sized slot of FatBuffer, so the change reads it once and writes it once; outside a
+// change nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of
+// the first copy's sectors changed is noted (a table has at most 128 sectors).
+constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes; // room for the smallest sectors
+// Slots of FatBuffer for sectors of the current volume's size.
+uint32_t slotCount() {
+    return fatBufferBytes / bytesPerSector();
+}
 struct HeldSector {
     bool used;
     bool dirty;
@@ -41,7 +49,7 @@ int fatChangeDepth = 0;
 bool fatChangeFlushed = false;
 
 uint32_t entriesPerSector() {
-    return currentVolume.fatType == fat16 ? 256 : 128;
+    return bytesPerSector() / (currentVolume.fatType == fat16 ? 2 : 4);
 }
 
 // FAT12 packs two 12-bit entries into three bytes:
@@ -51,7 +59,7 @@ uint32_t entriesPerSector() {
 // with b = (n div 2) x 3; read as a 16-bit word at b (even n) or b + 1 (odd n).
 uint32_t fat12Get(uint32_t n) {
     uint32_t at = n / 2 * 3 + (n & 1);
-    if (at + 1 >= currentVolume.sectorsPerFat * sectorBytes) {
+    if (at + 1 >= currentVolume.sectorsPerFat * bytesPerSector()) {
         return 0;
     }
     uint16_t word = peek16(fatBufferSegment, at);
@@ -60,13 +68,13 @@ uint32_t fat12Get(uint32_t n) {
 
 void fat12Set(uint32_t n, uint32_t value) {
     uint32_t b = n / 2 * 3;
-    uint32_t copyBytes = currentVolume.sectorsPerFat * sectorBytes;
+    uint32_t copyBytes = currentVolume.sectorsPerFat * bytesPerSector();
     if (((n & 1) ? b + 2 : b + 1) >= copyBytes) {
         return;
     }
     // An entry may straddle two sectors of the table.
-    fat12Changed[b / sectorBytes] = true;
-    fat12Changed[((n & 1) ? b + 2 : b + 1) / sectorBytes] = true;
+    fat12Changed[b / bytesPerSector()] = true;
+    fat12Changed[((n & 1) ? b + 2 : b + 1) / bytesPerSector()] = true;
     for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         uint32_t base = k * copyBytes;
         if ((n & 1) == 0) {
@@ -83,7 +91,7 @@ void fat12Set(uint32_t n, uint32_t value) {
 
 // FAT16/FAT32: the entry of n in the sector held in `slot`.
 uint32_t heldEntry(int slot, uint32_t n) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         return peek16(fatBufferSegment, at + i * 2);
@@ -93,7 +101,7 @@ uint32_t heldEntry(int slot, uint32_t n) {
 
 // FAT32 entries keep their four reserved high bits; only the low 28 bits are the value.
 void setHeldEntry(int slot, uint32_t n, uint32_t value) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         poke16(fatBufferSegment, at + i * 2, uint16_t(value));
@@ -134,7 +142,7 @@ bool readyToWriteFat() {
 void writeHeldSectors() {
     int order[heldSlots];
     uint32_t count = 0;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (held[i].used && held[i].dirty) {
             order[count++] = int(i);
         }
@@ -154,7 +162,7 @@ void writeHeldSectors() {
                 ++run;
             }
             writeSectors(v.fatStart + k * v.sectorsPerFat + held[order[i]].relative, uint16_t(run),
-                         fatBufferSegment, uint32_t(order[i]) * sectorBytes);
+                         fatBufferSegment, uint32_t(order[i]) * bytesPerSector());
             i += run;
         }
     }
@@ -186,7 +194,7 @@ void writeChangedFat12Sectors() {
                 ++run;
             }
             uint32_t at = k * v.sectorsPerFat + r;
-            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * sectorBytes);
+            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * bytesPerSector());
             r += run;
         }
     }
@@ -200,7 +208,7 @@ void dropHeldSectors() {
 
 int leastRecentlyUsedUnchanged() {
     int slot = -1;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (!held[i].dirty && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
             slot = int(i);
         }
@@ -220,7 +228,7 @@ int holdSector(uint32_t relative) {
         return lastSlot;
     }
     int slot = -1;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (held[i].used && held[i].relative == relative) {
             held[i].lastUse = ++useClock;
             lastSlot = int(i);
@@ -239,11 +247,11 @@ int holdSector(uint32_t relative) {
     }
     if (slot < 0) {
         // The change has failed, so nothing more reaches the disk: a changed sector may go.
-        slot = int(useClock % heldSlots);
+        slot = int(useClock % slotCount());
     }
     held[slot] = HeldSector{};
     if (!readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment,
-                     uint32_t(slot) * sectorBytes)) {
+                     uint32_t(slot) * bytesPerSector())) {
         return -1;
     }
     held[slot] = HeldSector{true, false, relative, ++useClock};
@@ -376,7 +384,7 @@ uint32_t clusterToSector(uint32_t cluster) {
 
 void loadFat12Table() {
     const VolumeRecord& v = currentVolume;
-    if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes) {
+    if (v.fatType != fat12 || v.fatSectors * bytesPerSector() > fatBufferBytes) {
         return;
     }
     bool loaded = readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);

@@ -32,10 +32,15 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
     if (offset >= limit) {
         return true;
     }
-    uint32_t room = (limit - offset) / sectorBytes;
+    const uint32_t bytes = volumeSectorBytes(v);
+    uint32_t room = (limit - offset) / bytes;
     if (count > room) {
         count = uint16_t(room);
     }
+    // The disk's sectors that make one of the volume's (a 4096-byte volume on a disk of 512-byte
+    // sectors); the extended services count in the disk's.
+    uint32_t diskBytes = driveSectorBytes(v.biosDrive);
+    uint32_t scale = diskBytes != 0 && bytes > diskBytes ? bytes / diskBytes : 1;
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     bool allDone = true;
     while (count > 0) {
@@ -58,11 +63,13 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             if (direction == Direction::Read) {
                 status = chs ? readDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                a.headByte, uint8_t(piece), segment, offset)
-                             : extendedReadSectors(v.biosDrive, sector, piece, segment, offset);
+                             : extendedReadSectors(v.biosDrive, sector * scale,
+                                                   uint16_t(piece * scale), segment, offset);
             } else {
                 status = chs ? writeDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                 a.headByte, uint8_t(piece), segment, offset)
-                             : extendedWriteSectors(v.biosDrive, sector, piece, segment, offset);
+                             : extendedWriteSectors(v.biosDrive, sector * scale,
+                                                    uint16_t(piece * scale), segment, offset);
             }
             done = status == 0;
         }
@@ -77,7 +84,7 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
                 changeFailed = true;
             }
         }
-        offset += uint32_t(piece) * sectorBytes;
+        offset += uint32_t(piece) * bytes;
         sector += piece;
         count = uint16_t(count - piece);
     }

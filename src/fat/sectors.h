@@ -1,16 +1,17 @@
-// Sector I/O: runs of 512-byte sectors of the current volume's drive, moved between a block and
-// the disk by logical sector number, split at track ends, each piece tried up to five times.
+// Sector I/O: runs of sectors of the current volume (of its bytes per sector, numbered in them
+// from the start of the disk) moved between a block and the volume's drive by logical sector
+// number, split at track ends, each piece tried up to five times.
 #pragma once
 
 #include <cstdint>
 
 #include "layout/layout.h"
 
-// Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all
-// attempts leaves its part of the block unchanged and raises the sticky read failure. True when
-// no piece failed.
+// Fills count x the volume's bytes per sector of the block at `segment` from `offset` on. A piece
+// that fails all attempts leaves its part of the block unchanged and raises the sticky read
+// failure. True when no piece failed.
 bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
-// Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
+// Writes count sectors of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
@@ -21,8 +22,9 @@ bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t of
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment);
 
-// One sector by logical sector number (the extended read), into the block at offset 0, with a
-// reset and the attempts as above. True when an attempt succeeded.
+// One sector by logical sector number (the extended read: a sector of the disk's own size, in its
+// numbering), into the block at offset 0, with a reset and the attempts as above. True when an
+// attempt succeeded.
 bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment);
 
 // Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot

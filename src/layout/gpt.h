@@ -31,6 +31,7 @@ struct GptScan {
     std::vector<GptPartition> partitions; // entries with a type GUID, in array order
 };
 
-// The partitions of a GPT disk of `diskSectors` logical sectors of `sectorSize` bytes; `read`
-// reads one such sector.
-GptScan scanGpt(const LbaReader& read, uint64_t diskSectors, uint32_t sectorSize = sectorBytes);
+// The partitions of a GPT disk of `diskSectors` logical sectors of `lbaBytes` (512, 1024,
+// 2048 or 4096: the header is in LBA 1 of that size, the LBAs count in it); `read` reads one
+// such sector.
+GptScan scanGpt(const LbaReader& read, uint64_t diskSectors, uint32_t lbaBytes = sectorBytes);

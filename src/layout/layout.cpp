@@ -63,6 +63,10 @@ BpbFields decodeBpb(const uint8_t* s) {
                      le32(s + 0x20), le32(s + 0x24), le32(s + 0x2C), le16(s + 0x30)};
 }
 
+bool isSectorSize(uint32_t bytes) {
+    return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
+}
+
 bool hasJumpByte(const BpbFields& fields) {
     return fields.jump == 0xEB || fields.jump == 0xE9;
 }
@@ -70,9 +74,12 @@ bool hasJumpByte(const BpbFields& fields) {
 namespace {
 
 // The fields that must hold usable values whatever the layout; empty when they all do.
-std::string fieldProblem(const BpbFields& f) {
-    if (f.bytesPerSector != sectorBytes) {
+std::string fieldProblem(const BpbFields& f, BpbReading reading) {
+    if (reading == BpbReading::Floppy && f.bytesPerSector != sectorBytes) {
         return field("bytes per sector", f.bytesPerSector) + ", not 512";
+    }
+    if (!isSectorSize(f.bytesPerSector)) {
+        return field("bytes per sector", f.bytesPerSector) + ", not 512, 1024, 2048 or 4096";
     }
     if (!isPowerOfTwo(f.sectorsPerCluster)) {
         return field("sectors per cluster", f.sectorsPerCluster) + ", not a power of two";
@@ -95,7 +102,7 @@ std::string fieldProblem(const BpbFields& f) {
 } // namespace
 
 BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
-    std::string problem = fieldProblem(f);
+    std::string problem = fieldProblem(f, reading);
     if (!problem.empty()) {
         return refused(problem);
     }
@@ -109,8 +116,9 @@ BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
         return refused("sectors per FAT 0");
     }
     uint64_t fatSectors = sectorsPerFat * f.numberOfFats;
-    uint64_t rootSectors = isFat32 ? f.sectorsPerCluster
-                                   : (uint64_t(f.rootEntries) * 32 + sectorBytes - 1) / sectorBytes;
+    const uint64_t bytes = f.bytesPerSector;
+    uint64_t rootSectors =
+        isFat32 ? f.sectorsPerCluster : (uint64_t(f.rootEntries) * 32 + bytes - 1) / bytes;
     uint64_t meta = f.reservedSectors + fatSectors + (isFat32 ? 0 : rootSectors);
     if (meta >= total || fatSectors > 0xFFFFFFFFu) {
         return refused("total sectors " + std::to_string(total) + " leave no room after " +
@@ -126,9 +134,9 @@ BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
     int bits = isFat32 ? 32 : (floppy || clusters < fat12ClusterLimit ? 12 : 16);
     // Cluster numbers past what the FAT holds, or into the type's reserved values, are no data
     // clusters: such a volume is used up to where its FAT reaches.
-    uint64_t fatEntries = bits == 12   ? sectorsPerFat * sectorBytes * 2 / 3
-                          : bits == 16 ? sectorsPerFat * sectorBytes / 2
-                                       : sectorsPerFat * sectorBytes / 4;
+    uint64_t fatEntries = bits == 12   ? sectorsPerFat * bytes * 2 / 3
+                          : bits == 16 ? sectorsPerFat * bytes / 2
+                                       : sectorsPerFat * bytes / 4;
     uint64_t typeLimit = bits == 12   ? fat12ClusterLimit - 1
                          : bits == 16 ? fat16ClusterLimit - 1
                                       : fat32ClusterLimit;
@@ -139,7 +147,7 @@ BpbLayout checkBpb(const BpbFields& f, BpbReading reading) {
     if (usable > typeLimit) {
         usable = typeLimit;
     }
-    if (bits == 12 && fatSectors * sectorBytes > fat12TableBytes) {
+    if (bits == 12 && fatSectors * bytes > fat12TableBytes) {
         return refused(field("sectors per FAT", sectorsPerFat) + " x " +
                        field("FATs", f.numberOfFats) + ": a FAT12 table larger than " +
                        std::to_string(fat12TableBytes) + " bytes");

@@ -9,8 +9,13 @@
 
 #include "layout/le.h"
 
-// Every transfer moves 512-byte sectors; a volume of other sectors cannot be read right.
+// The 512-byte sector: what partition tables, the CHS services and floppies count in, and the
+// first part of every boot sector, where the BPB lies.
 constexpr uint32_t sectorBytes = 512;
+// Logical sectors of disks and volumes may also be 1024, 2048 or 4096 bytes (4Kn disks, optical
+// and some embedded media); larger ones are no sectors the system reads.
+constexpr uint32_t maxSectorBytes = 4096;
+bool isSectorSize(uint32_t bytes); // 512, 1024, 2048 or 4096
 // Attempts a sector transfer gets before it is given up, at start-up as at every later one.
 constexpr int transferAttempts = 5;
 
@@ -79,11 +84,12 @@ struct BpbFields {
 BpbFields decodeBpb(const uint8_t* sector);
 bool hasJumpByte(const BpbFields& fields);
 
-// How a drive reads the BPB: floppy drives take the 16-bit total only and read every volume as
-// FAT12; hard disks tell FAT32 by a 16-bit FAT size of 0 and FAT12 from FAT16 by cluster count.
+// How a drive reads the BPB: floppy drives take the 16-bit total only, move 512-byte sectors and
+// read every volume as FAT12; hard disks tell FAT32 by a 16-bit FAT size of 0 and FAT12 from FAT16
+// by cluster count, and take any sector size isSectorSize allows.
 enum class BpbReading { HardDisk, Floppy };
 
-// What a BPB lays out, in sectors relative to the boot sector.
+// What a BPB lays out, in sectors of its own size relative to the boot sector.
 struct BpbLayout {
     bool valid;
     std::string reason; // why not valid: the field and its value

@@ -34,13 +34,26 @@ bool isHardDisk(uint8_t drive) {
     return drive >= 0x80;
 }
 
+namespace {
+
+// One file under two names: the same inode, or the same block device through two nodes.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) {
+        return a.st_rdev == b.st_rdev;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
     }
-    uint64_t offset = sector * sectorBytes;
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t offset = sector * disk.bytesPerSector;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
+        // Sparse images are held as 512-byte sectors and read as such.
         for (uint32_t i = 0; i < count; ++i) {
             auto found = disk.held.find(uint32_t(sector + i));
             if (found == disk.held.end()) {
@@ -73,8 +86,8 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
 }
 
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in) {
-    uint64_t offset = sector * sectorBytes;
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t offset = sector * disk.bytesPerSector;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
         for (uint32_t i = 0; i < count; ++i) {
             std::memcpy(disk.held[uint32_t(sector + i)].data(), in + i * sectorBytes, sectorBytes);
@@ -205,11 +218,12 @@ bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode
     return true;
 }
 
-bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out) {
+bool readSourceBytes(int fd, const VirtualDisk& virtualDisk, uint64_t offset, uint32_t length,
+                     uint8_t* out) {
     if (virtualDisk.slot >= 0) {
-        return readVirtual(virtualDisk, sector * sectorBytes, sectorBytes, out);
+        return readVirtual(virtualDisk, offset, length, out);
     }
-    return pread(fd, out, sectorBytes, off_t(sector * sectorBytes)) == ssize_t(sectorBytes);
+    return pread(fd, out, length, off_t(offset)) == ssize_t(length);
 }
 
 namespace {
@@ -237,7 +251,7 @@ bool sameImageAttached(const std::string& path, OpenMode mode, std::string& erro
             struct stat held = {};
             bool same = uri ? open.attached && open.path == path
                             : open.attached && !open.inMemory && fstat(open.fd, &held) == 0 &&
-                                  held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+                                  sameFile(held, wanted);
             if (!same) {
                 continue;
             }
@@ -280,7 +294,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     disk.fd = fd;
     disk.virtualDisk = virtualDisk;
     disk.path = path;
-    disk.sectors = uint32_t(std::min<uint64_t>(size / sectorBytes, 0xFFFFFFFFu));
+    disk.byteSize = size;
     prepareImage(drive, disk);
     return true;
 }
@@ -306,7 +320,7 @@ DiskImage& memoryDisk(uint8_t drive, OpenMode mode) {
 void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode) {
     DiskImage& disk = memoryDisk(drive, mode);
     disk.bytes = std::move(bytes);
-    disk.sectors = uint32_t(std::min<uint64_t>(disk.bytes.size() / sectorBytes, 0xFFFFFFFFu));
+    disk.byteSize = disk.bytes.size();
     prepareImage(drive, disk);
 }
 
@@ -314,8 +328,30 @@ void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, Open
     DiskImage& disk = memoryDisk(drive, mode);
     disk.sparse = true;
     disk.held = std::move(held);
-    disk.sectors = sectors;
+    disk.byteSize = uint64_t(sectors) * sectorBytes;
     prepareImage(drive, disk);
+}
+
+bool fileOfAnImage(const std::string& path, std::string& image) {
+    struct stat wanted = {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return false; // nothing there yet, or nothing reachable: no image either
+    }
+    for (const DiskImage& disk : disks) {
+        if (!disk.attached || disk.inMemory) {
+            continue;
+        }
+        struct stat held = {};
+        bool same = disk.fd >= 0 && fstat(disk.fd, &held) == 0 && sameFile(held, wanted);
+        for (const std::string& part : virtualDiskFiles(disk.virtualDisk)) {
+            same = same || (stat(part.c_str(), &held) == 0 && sameFile(held, wanted));
+        }
+        if (same) {
+            image = disk.path;
+            return true;
+        }
+    }
+    return false;
 }
 
 void detachAllImages() {
@@ -359,4 +395,12 @@ bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
     sectorsPerTrack = disks[index].sectorsPerTrack;
     totalSectors = disks[index].sectors;
     return true;
+}
+
+uint16_t driveSectorBytes(uint8_t drive) {
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached) {
+        return 0;
+    }
+    return uint16_t(disks[index].bytesPerSector);
 }

@@ -88,8 +88,13 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     disk.bootSectors.clear();
     disk.superfloppy = false;
     disk.superfloppyType = 0;
-    uint8_t sector0[sectorBytes] = {};
-    bool haveSector0 = readImageSectors(disk, 0, 1, sector0);
+    // The first sectors are read as 512-byte ones until they have told the disk's sector size.
+    disk.bytesPerSector = sectorBytes;
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / sectorBytes, 0xFFFFFFFFu));
+    uint8_t head[sectorSizeProbeBytes] = {};
+    uint32_t headSectors = std::min<uint32_t>(disk.sectors, sectorSizeProbeBytes / sectorBytes);
+    bool haveSector0 = headSectors > 0 && readImageSectors(disk, 0, 1, head);
+    const uint8_t* sector0 = head;
     if (!isHardDisk(drive)) {
         uint16_t spt = le16(sector0 + 0x18);
         uint16_t heads = le16(sector0 + 0x1A);
@@ -104,6 +109,12 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     if (!haveSector0) {
         return;
     }
+    if (!disk.sparse) {
+        readImageSectors(disk, 1, headSectors - 1, head + sectorBytes);
+        disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
+        disk.sectors =
+            uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
+    }
     if (isFatBootSector(sector0)) {
         disk.superfloppy = true;
         disk.superfloppyType = partitionTypeFor(sector0, disk.sectors);
@@ -111,7 +122,7 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     }
     DiskPartitions found = walkPartitions(
         [&disk](uint64_t sector, uint8_t* out) { return readImageRetrying(disk, sector, out); },
-        disk.sectors, sectorBytes);
+        disk.sectors, disk.bytesPerSector);
     disk.tables = found.tables;
     disk.bootSectors = presentedBootSectors(found, [&disk](uint64_t sector, uint8_t* out) {
         return readImageRetrying(disk, sector, out);
@@ -120,7 +131,7 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
 
 std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const LbaReader& read) {
     std::vector<uint32_t> bootSectors;
-    uint8_t sector[sectorBytes];
+    uint8_t sector[maxSectorBytes];
     for (const DiskPartition& p : found.steps) {
         bool isTable =
             std::any_of(found.tables.begin(), found.tables.end(),

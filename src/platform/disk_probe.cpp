@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "layout/layout.h"
 #include "layout/partitions.h"
@@ -25,7 +26,26 @@ bool isFatBootSector(const uint8_t* s) {
     return hardDiskBpb(s).valid;
 }
 
+uint32_t hardDiskSectorBytes(const uint8_t* head, size_t length) {
+    if (length < sectorBytes) {
+        return sectorBytes;
+    }
+    BpbLayout layout = hardDiskBpb(head);
+    if (layout.valid) {
+        return le16(head + 0x0B);
+    }
+    for (uint32_t size : {512u, 4096u, 2048u, 1024u}) {
+        if (length >= size + 8 && std::memcmp(head + size, "EFI PART", 8) == 0) {
+            return size;
+        }
+    }
+    return sectorBytes;
+}
+
 namespace {
+
+// Reads `length` bytes of an image from byte `offset`; false when they cannot all be read.
+using ByteReader = std::function<bool(uint64_t offset, uint32_t length, uint8_t* out)>;
 
 // The geometry a hard disk's boot sectors are presented with (G), so that the probe judges a
 // partition's boot sector as discovery will receive it.
@@ -41,23 +61,23 @@ std::string lineOf(const DiskPartition& step) {
 // that only happen to look like a partition table.
 bool looksLikeBpb(const uint8_t* sector0) {
     BpbFields f = decodeBpb(sector0);
-    bool size = f.bytesPerSector == 512 || f.bytesPerSector == 1024 || f.bytesPerSector == 2048 ||
-                f.bytesPerSector == 4096;
-    return size && f.sectorsPerCluster != 0 &&
+    return isSectorSize(f.bytesPerSector) && f.sectorsPerCluster != 0 &&
            (f.sectorsPerCluster & (f.sectorsPerCluster - 1)) == 0;
 }
 
-// Why a partitioned disk holds no volume the FAT layer can read, one line per partition and per
-// problem of its tables, as discovery would note them; empty when one partition holds a volume.
-std::vector<std::string> partitionsRefused(const LbaReader& read, uint64_t sectors) {
+// Why a partitioned disk of `sectors` logical sectors of `lbaBytes` holds no volume the FAT
+// layer can read, one line per partition and per problem of its tables, as discovery would note
+// them; empty when one partition holds a volume.
+std::vector<std::string> partitionsRefused(const LbaReader& read, uint64_t sectors,
+                                           uint32_t lbaBytes) {
     std::vector<std::string> reasons;
-    DiskPartitions found = walkPartitions(read, sectors, sectorBytes);
+    DiskPartitions found = walkPartitions(read, sectors, lbaBytes);
     for (const DiskPartition& step : found.steps) {
         if (!step.problem.empty()) {
             reasons.push_back(lineOf(step));
             continue;
         }
-        uint8_t boot[sectorBytes];
+        uint8_t boot[maxSectorBytes];
         if (!read(step.start, boot)) {
             reasons.push_back(step.where +
                               ": the boot sector could not be read: " + readErrorIn(step.start));
@@ -71,7 +91,7 @@ std::vector<std::string> partitionsRefused(const LbaReader& read, uint64_t secto
         std::string problem = bootSectorProblem(
             boot, BpbReading::HardDisk,
             [&read, start](uint64_t lba, uint8_t* out) { return read(start + lba, out); },
-            sectorBytes);
+            lbaBytes);
         if (problem.empty()) {
             return {};
         }
@@ -84,25 +104,41 @@ std::vector<std::string> partitionsRefused(const LbaReader& read, uint64_t secto
     return reasons;
 }
 
+// Reads logical sectors of `lbaBytes` through `readBytes`, none past `sectors`.
+LbaReader sectorReader(const ByteReader& readBytes, uint64_t sectors, uint32_t lbaBytes) {
+    return [&readBytes, sectors, lbaBytes](uint64_t sector, uint8_t* out) {
+        return sector < sectors && readBytes(sector * lbaBytes, lbaBytes, out);
+    };
+}
+
 // What an image holds, and when no FAT volume can be found in it, why: one line each.
-std::vector<std::string> probeWith(const LbaReader& read, uint64_t imageBytes, ImageKind& kind) {
+std::vector<std::string> probeWith(const ByteReader& readBytes, uint64_t imageBytes,
+                                   ImageKind& kind) {
     kind = ImageKind::None;
-    uint8_t sector0[sectorBytes] = {};
+    uint8_t head[sectorSizeProbeBytes] = {};
     if (imageBytes < sectorBytes) {
         return {"the image holds no whole sector"};
     }
-    if (!read(0, sector0)) {
+    if (!readBytes(0, sectorBytes, head)) {
         return {"sector 0 could not be read: " + readErrorIn(0)};
     }
+    const uint8_t* sector0 = head;
     kind = classifyImage(sector0, imageBytes);
     if (kind == ImageKind::Floppy || kind == ImageKind::Superfloppy) {
         return {};
     }
-    uint64_t sectors = std::min<uint64_t>(imageBytes / sectorBytes, 0xFFFFFFFFu);
+    LbaReader read512 = sectorReader(readBytes, imageBytes / sectorBytes, sectorBytes);
     std::vector<std::string> reasons;
     bool partitioned = kind == ImageKind::PartitionedDisk;
     if (partitioned) {
-        reasons = partitionsRefused(read, sectors);
+        uint32_t headBytes = uint32_t(std::min<uint64_t>(imageBytes, sectorSizeProbeBytes));
+        if (!readBytes(0, headBytes, head)) {
+            headBytes = sectorBytes;
+        }
+        uint32_t lbaBytes = hardDiskSectorBytes(head, headBytes);
+        uint64_t diskSectors = std::min<uint64_t>(imageBytes / lbaBytes, 0xFFFFFFFFu);
+        reasons = partitionsRefused(sectorReader(readBytes, diskSectors, lbaBytes), diskSectors,
+                                    lbaBytes);
         if (reasons.empty()) {
             return {};
         }
@@ -111,20 +147,23 @@ std::vector<std::string> probeWith(const LbaReader& read, uint64_t imageBytes, I
     // A boot sector at sector 0 that fails a check: its reason, not what its boot code would
     // give as partition entries.
     if (looksLikeBpb(sector0) && (!partitioned || hasJumpByte(decodeBpb(sector0)))) {
-        return {"sector 0: " + bootSectorProblem(sector0, BpbReading::HardDisk, read, sectorBytes)};
+        return {"sector 0: " +
+                bootSectorProblem(sector0, BpbReading::HardDisk, read512, sectorBytes)};
     }
     if (reasons.empty()) {
-        std::string known = knownContents(sector0, read, sectorBytes);
+        std::string known = knownContents(sector0, read512, sectorBytes);
         reasons.push_back("no FAT boot sector and no partition table in sector 0" +
                           (known.empty() ? std::string() : " (" + known + ")"));
     }
     return reasons;
 }
 
-// Floppies are read with the 16-bit total only, so a FAT12 volume needs it there.
+// Floppies are read with the 16-bit total only, so a FAT12 volume needs it there; floppy drives
+// move 512-byte sectors.
 bool floppyVolume(const uint8_t* sector0) {
     BpbLayout layout = hardDiskBpb(sector0);
-    return layout.valid && layout.fatBits == 12 && le16(sector0 + 0x13) != 0;
+    return layout.valid && layout.fatBits == 12 && le16(sector0 + 0x13) != 0 &&
+           le16(sector0 + 0x0B) == sectorBytes;
 }
 
 } // namespace
@@ -161,10 +200,9 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
                          error)) {
         return false;
     }
-    uint64_t sectors = size / sectorBytes;
-    auto read = [fd, &virtualDisk, sectors](uint64_t sector, uint8_t* out) {
+    ByteReader read = [fd, &virtualDisk, size](uint64_t offset, uint32_t length, uint8_t* out) {
         for (int attempt = 0; attempt < transferAttempts; ++attempt) {
-            if (sector < sectors && readSourceSector(fd, virtualDisk, sector, out)) {
+            if (offset + length <= size && readSourceBytes(fd, virtualDisk, offset, length, out)) {
                 return true;
             }
         }
@@ -172,7 +210,7 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
     };
     if (sector0FatBits != nullptr || sector0Floppy != nullptr) {
         uint8_t sector0[sectorBytes] = {};
-        bool read0 = size >= sectorBytes && read(0, sector0);
+        bool read0 = size >= sectorBytes && read(0, sectorBytes, sector0);
         if (sector0FatBits != nullptr) {
             *sector0FatBits = read0 ? bootSectorFatBits(sector0) : 0;
         }
@@ -198,13 +236,12 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes) {
     ImageKind kind = ImageKind::None;
-    uint64_t sectors = bytes.size() / sectorBytes;
     probeWith(
-        [&bytes, sectors](uint64_t sector, uint8_t* out) {
-            if (sector >= sectors) {
+        [&bytes](uint64_t offset, uint32_t length, uint8_t* out) {
+            if (offset + length > bytes.size()) {
                 return false;
             }
-            std::memcpy(out, bytes.data() + sector * sectorBytes, sectorBytes);
+            std::memcpy(out, bytes.data() + offset, length);
             return true;
         },
         bytes.size(), kind);

@@ -50,7 +50,7 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
     if (sector + count > disk.sectors) {
         return statusSectorNotFound;
     }
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (!memoryExists(segment, offset, length)) {
         return statusDmaBoundary;
     }
@@ -63,7 +63,7 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
             return statusReadError;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            presentSector(disk, uint32_t(sector + i), readStaging + i * sectorBytes);
+            presentSector(disk, uint32_t(sector + i), readStaging + i * disk.bytesPerSector);
         }
         std::memcpy(memory, readStaging, length);
         return statusOk;
@@ -129,6 +129,11 @@ uint8_t chsTransfer(uint8_t drive, bool write, uint8_t cylinderByte, uint8_t sec
     }
     if (!disks[index].attached) {
         return statusNotReady;
+    }
+    // Cylinder, head and sector address 512-byte sectors, which a disk of larger logical sectors
+    // does not have: it is reached by the extended services alone.
+    if (disks[index].bytesPerSector != sectorBytes) {
+        return statusBadCommand;
     }
     uint64_t sector = 0;
     if (!unpackAddress(disks[index], cylinderByte, sectorByte, headByte, sector)) {

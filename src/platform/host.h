@@ -55,6 +55,10 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// Whether `path` (through any links) is a file an attached drive reads or writes: its image, or
+// a file qemu-nbd reads for it (a VMDK extent, a backing file). True with the image's name as
+// given in `image`; false also when nothing exists at `path`.
+bool fileOfAnImage(const std::string& path, std::string& image);
 // Whether a drive has an image.
 bool driveAttached(uint8_t drive);
 // Why a drive's image gives no more transfers when that is known beyond the failed reads (a
@@ -96,6 +100,17 @@ const std::vector<TransferRecord>& transferJournal();
 // stop-after-writes:N). Returns false with a reason on a malformed list; nothing is changed then.
 bool setFaults(const std::string& list, std::string& error);
 void clearFaults();
+
+// ---------------------------------------------------------------------------------------------
+// Standard error: the one way dirbox writes there.
+
+// Writes "dirbox: ", `line` cleaned, and a newline. Cleaning replaces every control character
+// (C0 but tab, DEL, C1) and every byte that is not part of well-formed UTF-8 with U+FFFD, so a
+// name taken from an image or the command line reaches the terminal as text, never as a
+// sequence it acts on, and the line stays one line.
+void printError(const std::string& line);
+// The cleaning alone.
+std::string cleanLine(const std::string& text);
 
 // ---------------------------------------------------------------------------------------------
 // Key scripts.

@@ -116,8 +116,14 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 void flushDisks();
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.
+// `totalSectors` counts logical sectors.
 bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
                    uint32_t& totalSectors);
+// Bytes per logical sector of a drive, as the extended services move them and as the firmware's
+// drive parameters (interrupt 13h function 48h) report them: 512, 1024, 2048 or 4096; 0 when the
+// drive has no image. The CHS services move 512-byte sectors only: on a disk whose logical sectors
+// are larger they transfer nothing (status 0x01).
+uint16_t driveSectorBytes(uint8_t drive);
 
 // ---------------------------------------------------------------------------------------------
 // Timer, speaker, terminate.

@@ -25,14 +25,16 @@ void deleteSelected() {
     }
 
     // The record's own 11 bytes in the listed directory: a path built from the displayed name
-    // could not reach OLD.DIR, and could reach OLDDIR beside it instead.
+    // could not reach OLD.DIR, and could reach OLDDIR beside it instead. A file or directory
+    // named like the volume is looked up past the label's slot.
     DirName name = ownDirName(record);
+    LabelSlots labels = labelSlotsFor(record);
     uint32_t listedCluster = currentDirCluster;
     beginDiskChange();
     if (directory) {
-        deleteTreeEntry(listedCluster, name);
+        deleteTreeEntry(listedCluster, name, labels);
     } else {
-        deleteEntry(listedCluster, name);
+        deleteEntry(listedCluster, name, labels);
     }
     endDiskChange();
     currentDirCluster = listedCluster;

@@ -121,8 +121,9 @@ void showProperties() {
     putValue(6, " FILE START SECTOR : ", clusterToSector(cluster));
     putValue(7, " FILE SIZE : ", entry.size);
 
-    // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too.
-    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry));
+    // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too, and
+    // past the label's slot unless the record is the label.
+    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry), labelSlotsFor(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);
     putLongName(where, nameCol);

@@ -35,7 +35,8 @@ constexpr int maxConnections = 8;
 
 struct Connection {
     nbd_handle* handle = nullptr;
-    std::string name; // the file or URI as given
+    std::string name;               // the file or URI as given
+    std::vector<std::string> files; // what qemu-nbd reads besides the image file itself
     bool parked = false;
     bool dropped = false;
     bool stalled = false; // dropped because a request went unanswered
@@ -338,6 +339,15 @@ Connection* newConnection(const std::string& name, bool readOnly, int& slot, std
     }
     c.name = name;
     c.readOnly = readOnly;
+    // Asked for with LIBNBD_DEBUG, libnbd's own lines quote what the server sent: they reach
+    // standard error cleaned, as every other line does.
+    nbd_debug_callback debug = {};
+    debug.callback = [](void*, const char* context, const char* message) {
+        printError(std::string("libnbd: ") + (context != nullptr ? context : "") + ": " +
+                   (message != nullptr ? message : ""));
+        return 0;
+    };
+    nbd_set_debug_callback(c.handle, debug);
     return &c;
 }
 
@@ -452,6 +462,9 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         close(messages);
     }
     noteSocket(*c);
+    // The connection stands and qemu-nbd takes no other: its socket and folder can go now, so
+    // that even a SIGKILL of dirbox, which no handler sees, leaves nothing behind.
+    removeSocketFile(*c);
     c->live = 1;
     disk = {slot, sizeOf(c->handle)};
     return true;
@@ -575,6 +588,11 @@ void closeVirtual(VirtualDisk& disk, Park park) {
         return;
     }
     endConnection(*c);
+}
+
+std::vector<std::string> virtualDiskFiles(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    return c == nullptr ? std::vector<std::string>{} : c->files;
 }
 
 void closeAllVirtual() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -70,3 +71,8 @@ void closeAllVirtual();
 // (waiting for it briefly) and removes its socket file. For a power loss (stop-after-writes)
 // and for signals; the process is about to end.
 void dropVirtualDisks();
+
+// The files qemu-nbd reads for the disk besides the image file itself (the extents a VMDK
+// descriptor names, the backing files of a qcow2 chain), as absolute names; none for an NBD
+// export or a disk that is not open.
+std::vector<std::string> virtualDiskFiles(const VirtualDisk& disk);

@@ -44,3 +44,7 @@ void dropVirtualDisks() {}
 std::string virtualDiskTrouble(const VirtualDisk&) {
     return "";
 }
+
+std::vector<std::string> virtualDiskFiles(const VirtualDisk&) {
+    return {};
+}

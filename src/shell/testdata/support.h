@@ -186,4 +186,28 @@ inline std::string fsckProblems(const std::string& imagePath, uint64_t volume) {
     return r.status == 0 ? std::string() : r.output;
 }
 
+// Cells [col, col + count) of screen row `row` of a text dump, as UTF-8.
+inline std::string screenCells(const std::string& dump, size_t row, size_t col, size_t count) {
+    size_t at = 0;
+    for (size_t r = 0; r < row && at != std::string::npos; ++r) {
+        at = dump.find('\n', at);
+        at = at == std::string::npos ? at : at + 1;
+    }
+    if (at == std::string::npos) {
+        return "";
+    }
+    auto next = [&](size_t i) {
+        unsigned char c = uint8_t(dump[i]);
+        return i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4);
+    };
+    for (size_t c = 0; c < col && at < dump.size() && dump[at] != '\n'; ++c) {
+        at = next(at);
+    }
+    size_t end = at;
+    for (size_t c = 0; c < count && end < dump.size() && dump[end] != '\n'; ++c) {
+        end = next(end);
+    }
+    return dump.substr(at, end - at);
+}
+
 } // namespace testdata
