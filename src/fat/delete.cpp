@@ -75,8 +75,7 @@ void markEntryDeleted(const FoundEntry& found) {
         return;
     }
     // The name began in the window part before.
-    fillFar(directoryBufferSegment, 0, 0, windowBytes());
-    readSectors(previous, windowPartSectors(), directoryBufferSegment, 0);
+    readSectors(previous, windowPartSectors(), directoryBufferSegment, 0, OnFailure::Clear);
     lowest = windowBytes();
     markLongNameSlots(windowBytes(), checksum, sequence, lowest);
     if (lowest < windowBytes()) {
@@ -188,9 +187,8 @@ uint32_t levelWindow(int depth) {
 // of level `depth`.
 bool readDirectoryPart(uint32_t cluster, uint32_t part, int depth) {
     uint32_t at = levelWindow(depth);
-    fillFar(directoryBufferSegment, at, 0, windowBytes());
     readSectors(clusterToSector(cluster) + part / bytesPerSector(), windowPartSectors(),
-                directoryBufferSegment, at);
+                directoryBufferSegment, at, OnFailure::Clear);
     return !diskChangeBroken();
 }
 

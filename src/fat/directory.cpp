@@ -23,28 +23,22 @@ namespace {
 // Room for a path being resolved; longer text is cut here.
 constexpr uint32_t pathRoom = 512;
 
-bool isForbiddenNameByte(uint8_t c) {
-    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF)) {
-        return true;
+// Bytes no listable name or extension holds: the control characters, the deleted mark, 0xA8 to
+// 0xCF and twelve punctuation marks. A table, because every slot of every directory read passes
+// its eleven name bytes through it.
+struct ForbiddenNameBytes {
+    bool byte[256];
+};
+constexpr ForbiddenNameBytes forbiddenNameBytes = [] {
+    ForbiddenNameBytes t{};
+    for (int c = 0; c < 256; ++c) {
+        t.byte[c] = c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF);
     }
-    switch (c) {
-    case 0x22:
-    case 0x27:
-    case 0x2A:
-    case 0x2C:
-    case 0x2F:
-    case 0x3A:
-    case 0x3C:
-    case 0x3E:
-    case 0x3F:
-    case 0x5C:
-    case 0x60:
-    case 0x7C:
-        return true;
-    default:
-        return false;
+    for (int c : {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C}) {
+        t.byte[c] = true;
     }
-}
+    return t;
+}();
 
 void makeDirName(const uint8_t* text, uint8_t* out) {
     std::memset(out, ' ', 11);
@@ -80,9 +74,9 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
 bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[12];
+    const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 12);
+        const uint8_t* slot = window + o;
         if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
             continue;
         }
@@ -98,12 +92,12 @@ uint32_t bytesPerSector() {
     return volumeSectorBytes(currentVolume);
 }
 
-// Reads one window part from `sector` to DirectoryBuffer offset 0, cleared first so that a part
-// that cannot be read holds no entries.
+// Reads one window part from `sector` to DirectoryBuffer offset 0; what cannot be read is
+// cleared, so that it holds no entries.
 void readWindowPart(uint32_t sector) {
     uint32_t bytes = windowPartBytes();
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0);
+    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0,
+                OnFailure::Clear);
 }
 
 // Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
@@ -249,7 +243,7 @@ bool isValidEntry(const uint8_t* slot) {
         return false;
     }
     for (int i = 0; i < 11; ++i) {
-        if (isForbiddenNameByte(slot[i])) {
+        if (forbiddenNameBytes.byte[slot[i]]) {
             return false;
         }
     }
@@ -278,8 +272,7 @@ uint32_t loadDirectory(uint32_t cluster) {
         if (sectors > directoryBufferBytes / bytes) {
             sectors = directoryBufferBytes / bytes;
         }
-        fillFar(directoryBufferSegment, 0, 0, sectors * bytes);
-        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
+        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0, OnFailure::Clear);
         return sectors * bytes;
     }
     uint32_t c = cluster == 0 ? v.rootCluster : cluster;
@@ -294,8 +287,8 @@ uint32_t loadDirectory(uint32_t cluster) {
         if (part == 0) {
             break;
         }
-        fillFar(directoryBufferSegment, offset, 0, part);
-        readSectors(clusterToSector(c), uint16_t(part / bytes), directoryBufferSegment, offset);
+        readSectors(clusterToSector(c), uint16_t(part / bytes), directoryBufferSegment, offset,
+                    OnFailure::Clear);
         offset += part;
         if (part < clusterBytes) {
             break;

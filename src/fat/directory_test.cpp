@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "fat/fixture_test.h"
 
 using namespace fixture;
@@ -207,6 +209,26 @@ TEST(Directory, ValidEntries) {
         putLe16(slot + 0x18, c.date);
         putLe32(slot + 0x1C, c.size);
         EXPECT_EQ(isValidEntry(slot), c.valid);
+    }
+}
+
+// Every byte value in every name and extension position: refused exactly where the rule says.
+TEST(Directory, ValidEntryNameBytes) {
+    auto refused = [](int c) {
+        const int marks[] = {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A,
+                             0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C};
+        return c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF) ||
+               std::find(std::begin(marks), std::end(marks), c) != std::end(marks);
+    };
+    for (int at = 0; at < 11; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            uint8_t slot[32] = {};
+            std::memcpy(slot, "NAME    TXT", 11);
+            slot[at] = uint8_t(c);
+            putLe16(slot + 0x18, 0x21);
+            bool valid = !refused(c) && !(at == 0 && c == ' ');
+            EXPECT_EQ(isValidEntry(slot), valid) << "byte " << c << " at " << at;
+        }
     }
 }
 

@@ -22,10 +22,10 @@ uint32_t transferLimit(uint32_t segment) {
     return size;
 }
 
-enum class Direction { Read, Write };
+enum class Direction { Read, Write, ReadAhead };
 
 bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
-                 uint32_t offset) {
+                 uint32_t offset, OnFailure failed = OnFailure::Keep) {
     const VolumeRecord& v = currentVolume;
     // A run never leaves its block: whatever would pass the end is not transferred.
     uint32_t limit = transferLimit(segment);
@@ -44,8 +44,12 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     bool allDone = true;
     while (count > 0) {
+        ChsAddress a{};
+        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
+        // A CHS transfer stays on one track; the extended service takes the whole rest of the run
+        // (a 32 KB cluster in one transfer, not cut at every 63rd sector).
         uint16_t piece = count;
-        if (sectorsPerTrack != 0) {
+        if (chs && sectorsPerTrack != 0) {
             uint32_t left = sectorsPerTrack - sector % sectorsPerTrack;
             if (left < piece) {
                 piece = uint16_t(left);
@@ -54,13 +58,12 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
         if (direction == Direction::Write && changeDepth > 0 && changeFailed) {
             return false;
         }
-        ChsAddress a{};
-        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
         resetDisk(v.biosDrive);
         bool done = false;
-        for (int attempt = 0; attempt < transferAttempts && !done; ++attempt) {
+        int attempts = direction == Direction::ReadAhead ? 1 : transferAttempts;
+        for (int attempt = 0; attempt < attempts && !done; ++attempt) {
             uint8_t status;
-            if (direction == Direction::Read) {
+            if (direction != Direction::Write) {
                 status = chs ? readDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                a.headByte, uint8_t(piece), segment, offset)
                              : extendedReadSectors(v.biosDrive, sector * scale,
@@ -73,10 +76,16 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
             }
             done = status == 0;
         }
+        if (!done && direction == Direction::ReadAhead) {
+            return false;
+        }
         if (!done) {
             allDone = false;
             if (direction == Direction::Read) {
                 readFailed = true;
+                if (failed == OnFailure::Clear) {
+                    fillFar(segment, offset, 0, uint32_t(piece) * bytes);
+                }
             } else {
                 writeFailed = true;
             }
@@ -114,8 +123,13 @@ bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAd
     return true;
 }
 
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
-    return transferRun(Direction::Read, sector, count, segment, offset);
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed) {
+    return transferRun(Direction::Read, sector, count, segment, offset, failed);
+}
+
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
+    return transferRun(Direction::ReadAhead, sector, count, segment, offset);
 }
 
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {

@@ -7,10 +7,20 @@
 
 #include "layout/layout.h"
 
+// What a read leaves in the part of the block a failed piece was meant for: what it held, or
+// zeroes (a directory window that cannot be read then holds no entries, without the whole
+// window being cleared before every read).
+enum class OnFailure { Keep, Clear };
+
 // Fills count x the volume's bytes per sector of the block at `segment` from `offset` on. A piece
-// that fails all attempts leaves its part of the block unchanged and raises the sticky read
-// failure. True when no piece failed.
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// that fails all attempts leaves its part of the block unchanged (or zeroed, with
+// OnFailure::Clear) and raises the sticky read failure. True when no piece failed.
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed = OnFailure::Keep);
+// Reads a run that is only likely to be needed (sectors after the one asked for): one attempt
+// per piece, and a piece that fails ends the run quietly, raising no failure, since the sectors
+// needed are then read on their own. True when the whole run was read.
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // Writes count sectors of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.

@@ -166,6 +166,10 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
         close(fd);
         return false;
     }
+    // The file system is read sector runs here and there (a directory cluster, a FAT run), each
+    // asked for whole: the kernel's read-ahead around them would only fill the page cache with
+    // pages nobody reads (on a sparse image, zeroed pages for its holes).
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     uint8_t probe[sectorBytes];
     if (size >= sectorBytes && pread(fd, probe, sectorBytes, 0) != ssize_t(sectorBytes)) {
         error = describeOsError(path, std::string("cannot read: ") + std::strerror(errno));

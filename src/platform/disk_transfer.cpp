@@ -2,8 +2,6 @@
 // bytes the firmware reports.
 #include <unistd.h>
 
-#include <cstring>
-
 #include "platform/disk_internal.h"
 #include "platform/platform.h"
 
@@ -18,10 +16,6 @@ constexpr uint8_t statusDmaBoundary = 0x09;
 constexpr uint8_t statusReadError = 0x10;
 constexpr uint8_t statusNotReady = 0x80;
 constexpr uint8_t statusWriteFault = 0xCC;
-
-// A read lands here first, so that one the image refuses half-way leaves memory as it was; what
-// memory can hold, real-mode memory, fits.
-uint8_t readStaging[realMemorySize];
 
 bool memoryExists(uint32_t segment, uint32_t offset, uint64_t length) {
     return segment <= 0xFFFF && uint64_t(segment) * 16 + offset + length <= realMemorySize;
@@ -59,13 +53,15 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
     }
     uint8_t* memory = farPointer(segment, offset, uint32_t(length));
     if (!write) {
-        if (!readImageSectors(disk, sector, count, readStaging)) {
+        // Straight into memory: every refusal that can be known beforehand (no drive, past the
+        // end, a fault) has been answered above, so only a host error cut short while reading
+        // leaves part of the piece changed, and that piece fails.
+        if (!readImageSectors(disk, sector, count, memory)) {
             return statusReadError;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            presentSector(disk, uint32_t(sector + i), readStaging + i * disk.bytesPerSector);
+            presentSector(disk, uint32_t(sector + i), memory + i * disk.bytesPerSector);
         }
-        std::memcpy(memory, readStaging, length);
         return statusOk;
     }
     if (disk.readOnly) {
