@@ -15,6 +15,7 @@ namespace {
 using testdata::CommandResult;
 using testdata::readFile;
 using testdata::runCommand;
+using testdata::screenLine;
 constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
@@ -25,18 +26,6 @@ struct Outcome {
     std::string err;
     std::string screen;
 };
-
-std::string screenLine(const std::string& screen, int row) {
-    size_t start = 0;
-    for (int r = 0; r < row && start != std::string::npos; ++r) {
-        start = screen.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    if (start == std::string::npos) {
-        return "";
-    }
-    return screen.substr(start, screen.find('\n', start) - start);
-}
 
 // Cells [col, col + count) of a dump line, as UTF-8.
 std::string cells(const std::string& line, size_t col, size_t count) {

@@ -138,6 +138,59 @@ TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
     EXPECT_TRUE(takeDiskFailures().readFailed);
 }
 
+// The whole directory part by part: the bytes of each part and the valid slots of all.
+struct LoadedDirectory {
+    std::vector<uint32_t> parts;
+    uint32_t bytes = 0;
+    int valid = 0;
+};
+
+LoadedDirectory loadWhole(uint32_t cluster) {
+    LoadedDirectory loaded;
+    DirectoryLoad load;
+    startDirectoryLoad(load, cluster);
+    while (uint32_t part = loadDirectoryPart(load)) {
+        loaded.parts.push_back(part);
+        loaded.bytes += part;
+        loaded.valid += validSlots(part);
+    }
+    return loaded;
+}
+
+TEST(Directory, ALongDirectoryLoadsPartByPartAndALoopInItEndsAtTheRepeat) {
+    startMachine();
+    std::string img = attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('C');
+    VolumeFile v = volumeFile(img);
+    const uint32_t clusterBytes = currentVolume.sectorsPerCluster * 512u;
+    std::vector<uint32_t> chain = mshowfatChain(v, "/BIGDIR");
+    // Longer than the buffer, and than the walk's plain list of clusters.
+    ASSERT_GT(chain.size() * clusterBytes, directoryBufferBytes);
+    ASSERT_GT(chain.size(), chainWalkListed);
+    LoadedDirectory whole = loadWhole(chain[0]);
+    EXPECT_EQ(whole.parts,
+              (std::vector<uint32_t>{directoryBufferBytes, uint32_t(chain.size()) * clusterBytes -
+                                                               directoryBufferBytes}));
+    EXPECT_EQ(whole.valid, 2102) << "2,100 files, \".\" and \"..\"";
+    FoundEntry last = findEntry(chain[0], dirName("E2100"));
+    ASSERT_TRUE(last.found);
+    EXPECT_EQ(last.sector, clusterToSector(chain.back()));
+
+    // The last cluster leads back into the middle of the chain: each cluster is loaded once,
+    // and a lookup of a name that is not there ends.
+    for (uint32_t back : {chain[0], chain[20], chain.back()}) {
+        SCOPED_TRACE(back);
+        ASSERT_TRUE(setFatEntry(chain.back(), back));
+        LoadedDirectory looped = loadWhole(chain[0]);
+        EXPECT_EQ(looped.bytes, chain.size() * clusterBytes);
+        EXPECT_EQ(looped.valid, 2102);
+        EXPECT_FALSE(findEntry(chain[0], dirName("NOTHERE")).found);
+        EXPECT_TRUE(findEntry(chain[0], dirName("E2100")).found);
+    }
+    EXPECT_FALSE(takeDiskFailures().readFailed);
+}
+
 TEST(Directory, FindEntryInALaterWindow) {
     startMachine();
     std::string img = attach(0x00, "h-chains.img");
@@ -353,8 +406,10 @@ TEST(Directory, HostileChainsEndAndStayInTheVolume) {
     uint8_t slot[32];
     copyFromFar(slot, directoryBufferSegment, f.offset, 32);
     loop = startCluster(decodeDirEntry(slot));
+    // The chain of three clusters leads back to its first: each slot is loaded once.
     uint32_t bytes = loadDirectory(loop);
-    EXPECT_EQ(bytes, 65536u) << "a looping chain fills the buffer and ends";
+    EXPECT_EQ(bytes, 3u * 512);
+    EXPECT_EQ(validSlots(bytes), 42);
     EXPECT_FALSE(findEntry(loop, dirName("NOTHERE.TXT")).found);
     EXPECT_EQ(loadDirectory(4000), 0u);
     EXPECT_FALSE(findEntry(4000, dirName("X")).found);

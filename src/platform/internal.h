@@ -8,6 +8,7 @@
 // Puts the video and keyboard state back to power-on values (resetMachine).
 void resetVideoState();
 void resetKeyboardState();
+void resetExtendedMemory();
 
 // The backend in use (headless unless setBackend installed another).
 const Backend& currentBackend();

@@ -322,7 +322,11 @@ void startUp() {
     selectDrive(startLetter());
     resolvePath(currentPath);
 
-    grid.listing = allocBlock(32768, 2, 1);
+    if (allocateExtended(listingKilobytes, grid.listing) != 0) {
+        fatalError("no extended memory for the listing");
+    }
+    grid.listingPage = allocBlock(listingPageRecords, entryBytes, 1);
+    grid.pageFirst = 0;
 
     directoryBox = ControlRecord{};
     directoryBox.height = rowsPerColumn + 16;
@@ -456,7 +460,8 @@ void actOnEntryKey(uint16_t key) {
 
 [[noreturn]] void quitProgram() {
     closeTopWindow();
-    freeBlock(grid.listing.segment);
+    freeBlock(grid.listingPage.segment);
+    freeExtended(grid.listing);
     freeBlock(driveTableSegment);
     freeBlock(directoryBufferSegment);
     freeBlock(fatBufferSegment);
