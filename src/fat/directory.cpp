@@ -17,6 +17,7 @@ uint32_t entryOffset = 0;
 uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
+bool firstClusterRead = true;
 
 namespace {
 
@@ -335,6 +336,7 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
     load.rootLeft = 0;
     load.clusterDone = 0;
     load.chain.cluster = 0;
+    firstClusterRead = true;
     if (!hasVolume()) {
         return;
     }
@@ -365,8 +367,12 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
         if (part == 0 || (part < left && offset > 0)) {
             break;
         }
-        readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
-                    uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        bool read =
+            readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
+                        uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        if (load.chain.count == 1 && load.clusterDone == 0) {
+            firstClusterRead = read;
+        }
         offset += part;
         load.clusterDone += part;
         if (load.clusterDone == clusterBytes()) {

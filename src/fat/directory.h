@@ -92,6 +92,9 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
 uint32_t loadDirectoryPart(DirectoryLoad& load);
 // The directory's first part: the whole directory when it fits DirectoryBuffer.
 uint32_t loadDirectory(uint32_t cluster);
+// False when the directory load started last could not read the first cluster of its chain,
+// where a subdirectory's "." and ".." records stand; true otherwise (a root area included).
+extern bool firstClusterRead;
 
 // A window (a cluster, or a run of root sectors as long as a cluster) is held in DirectoryBuffer
 // whole when it fits, else in parts of 64 KB (a cluster of 32 sectors of 4096 bytes is 128 KB):

@@ -137,6 +137,11 @@ struct Backend {
     void (*beep)();
     // Ticks: real time or a counter.
     uint32_t (*ticks)();
+    // The program is at work between two key waits (a disk transfer or a flush begins): a
+    // backend that shows the screen keeps what has been drawn in view. Null: nothing to do.
+    void (*working)() = nullptr;
+    // Drops the keys typed ahead (discardTypeAhead). Null: every key stays, as a script's do.
+    void (*discardKeys)() = nullptr;
 };
 
 void setBackend(const Backend& backend);

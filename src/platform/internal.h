@@ -12,6 +12,8 @@ void resetExtendedMemory();
 
 // The backend in use (headless unless setBackend installed another).
 const Backend& currentBackend();
+// Tells the backend that the program works between key waits (before each disk transfer).
+void backendWorking();
 
 // Start of real-mode memory (checked access goes through farPointer; this is for whole-screen
 // readers such as the dumps).

@@ -57,4 +57,8 @@ void deleteSelected() {
     grid.savedCursorCell = gridCell(grid.cursorRow, grid.cursorColumn);
     reload();
     redraw();
+    // What was typed while the deletion ran was typed blind: a Del and an Enter among it would
+    // ask and answer a second question before it was ever seen. The error boxes that follow
+    // and the grid read only keys typed from here on.
+    discardTypeAhead();
 }
