@@ -78,7 +78,8 @@ bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t&
     const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         const uint8_t* slot = window + o;
-        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+        if (labels != LabelSlots::Match &&
+            isVolumeLabel(slot[0x0B]) != (labels == LabelSlots::Only)) {
             continue;
         }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
@@ -217,7 +218,7 @@ bool isVolumeLabel(uint8_t attr) {
 }
 
 LabelSlots labelSlotsFor(const DirEntry& entry) {
-    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+    return isVolumeLabel(entry.attr) ? LabelSlots::Only : LabelSlots::PassOver;
 }
 
 uint32_t startCluster(const DirEntry& e) {

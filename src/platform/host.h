@@ -55,6 +55,11 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// Whether a qcow2 image may open its backing files (--allow-backing): read-only, each named on
+// standard error when its image is opened. Refused until told otherwise; external data files,
+// extents outside a descriptor's folder and parent disks are refused either way.
+enum class BackingFiles { Refused, Allowed };
+void setBackingFiles(BackingFiles allowed);
 // Whether `path` (through any links) is a file an attached drive reads or writes: its image, or
 // a file qemu-nbd reads for it (a VMDK extent, a backing file). True with the image's name as
 // given in `image`; false also when nothing exists at `path`.

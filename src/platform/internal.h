@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
 
@@ -18,3 +19,6 @@ void backendWorking();
 // Start of real-mode memory (checked access goes through farPointer; this is for whole-screen
 // readers such as the dumps).
 uint8_t* realMemoryBase();
+
+// Appends code point `code` (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, char32_t code);

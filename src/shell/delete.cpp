@@ -26,7 +26,7 @@ void deleteSelected() {
 
     // The record's own 11 bytes in the listed directory: a path built from the displayed name
     // could not reach OLD.DIR, and could reach OLDDIR beside it instead. A file or directory
-    // named like the volume is looked up past the label's slot.
+    // named like the volume, and the label itself, are each looked up among slots of their kind.
     DirName name = ownDirName(record);
     LabelSlots labels = labelSlotsFor(record);
     uint32_t listedCluster = currentDirCluster;
