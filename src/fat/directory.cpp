@@ -17,6 +17,7 @@ uint32_t entryOffset = 0;
 uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
+bool firstClusterRead = true;
 
 namespace {
 
@@ -77,7 +78,8 @@ bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t&
     const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         const uint8_t* slot = window + o;
-        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+        if (labels != LabelSlots::Match &&
+            isVolumeLabel(slot[0x0B]) != (labels == LabelSlots::Only)) {
             continue;
         }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
@@ -216,7 +218,7 @@ bool isVolumeLabel(uint8_t attr) {
 }
 
 LabelSlots labelSlotsFor(const DirEntry& entry) {
-    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+    return isVolumeLabel(entry.attr) ? LabelSlots::Only : LabelSlots::PassOver;
 }
 
 uint32_t startCluster(const DirEntry& e) {
@@ -335,6 +337,7 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
     load.rootLeft = 0;
     load.clusterDone = 0;
     load.chain.cluster = 0;
+    firstClusterRead = true;
     if (!hasVolume()) {
         return;
     }
@@ -365,8 +368,12 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
         if (part == 0 || (part < left && offset > 0)) {
             break;
         }
-        readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
-                    uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        bool read =
+            readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
+                        uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        if (load.chain.count == 1 && load.clusterDone == 0) {
+            firstClusterRead = read;
+        }
         offset += part;
         load.clusterDone += part;
         if (load.clusterDone == clusterBytes()) {

@@ -92,6 +92,9 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
 uint32_t loadDirectoryPart(DirectoryLoad& load);
 // The directory's first part: the whole directory when it fits DirectoryBuffer.
 uint32_t loadDirectory(uint32_t cluster);
+// False when the directory load started last could not read the first cluster of its chain,
+// where a subdirectory's "." and ".." records stand; true otherwise (a root area included).
+extern bool firstClusterRead;
 
 // A window (a cluster, or a run of root sectors as long as a cluster) is held in DirectoryBuffer
 // whole when it fits, else in parts of 64 KB (a cluster of 32 sectors of 4096 bytes is 128 KB):
@@ -99,11 +102,12 @@ uint32_t loadDirectory(uint32_t cluster);
 uint32_t windowPartBytes();
 // Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
 bool isVolumeLabel(uint8_t attr);
-// Which slots a lookup may take for a name: any (a path component, the label itself), or all but
-// label slots, for a listed file or directory whose 11 bytes repeat the label's (an EFI system
-// partition labelled EFI holding \EFI) and that must not be taken for the label before it.
-enum class LabelSlots { Match, PassOver };
-// How a listed record is found again: past the label slots, unless it is a label itself.
+// Which slots a lookup may take for a name: any (a path component); all but label slots, for a
+// listed file or directory whose 11 bytes repeat the label's (an EFI system partition labelled
+// EFI holding \EFI) and that must not be taken for the label before it; or label slots only, for
+// the listed label, which must not be taken for such a file before it.
+enum class LabelSlots { Match, PassOver, Only };
+// How a listed record is found again: among the slots of its own kind, label or not.
 LabelSlots labelSlotsFor(const DirEntry& entry);
 
 struct FoundEntry {
@@ -117,7 +121,7 @@ inline uint32_t slotInBuffer(const FoundEntry& found) {
     return found.offset - found.partStart;
 }
 // Looks `name` up in directory `cluster`, window by window; the part of the window with the entry
-// is left at DirectoryBuffer offset 0. With LabelSlots::PassOver a label slot never matches.
+// is left at DirectoryBuffer offset 0. `labels` says which slots may match.
 FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
 // First sector of the window part before the one findEntry found its entry in (0 when none), a
 // whole part of windowPartBytes: long-name slots of an entry may begin there.

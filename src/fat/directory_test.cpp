@@ -74,16 +74,47 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
     }
 }
 
-TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+// The floppy's A: current, and the cluster chain of its directory MULTI (one sector a cluster).
+std::vector<uint32_t> multiChain() {
     startMachine();
     std::string img = attach(0x00, "floppy144.img");
     discoverDrives();
     select('A');
-    VolumeFile v = volumeFile(img);
-    std::vector<uint32_t> chain = mshowfatChain(v, "/MULTI");
+    return mshowfatChain(volumeFile(img), "/MULTI");
+}
+
+TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+    std::vector<uint32_t> chain = multiChain();
     ASSERT_GT(chain.size(), 2u);
     EXPECT_EQ(loadDirectory(chain[0]), chain.size() * 512);
     EXPECT_EQ(validSlots(uint32_t(chain.size() * 512)), 72);
+}
+
+// Whether the cluster with "." and ".." was read: only a fault in the chain's first cluster
+// says no; the root area has no such records.
+TEST(Directory, TheLoadTellsWhetherItsFirstClusterWasRead) {
+    std::vector<uint32_t> chain = multiChain();
+    ASSERT_GT(chain.size(), 2u);
+    struct Case {
+        uint32_t faulted; // the cluster whose sectors fail, 0 for none
+        bool read;
+    } cases[] = {{0, true}, {chain[0], false}, {chain[1], true}, {chain.back(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faulted);
+        std::string error;
+        clearFaults();
+        if (c.faulted != 0) {
+            ASSERT_TRUE(setFaults("read:0x00:" + std::to_string(clusterToSector(c.faulted)), error))
+                << error;
+        }
+        loadDirectory(chain[0]);
+        EXPECT_EQ(firstClusterRead, c.read);
+        ASSERT_TRUE(setFaults("read:0x00:0-2879", error)) << error;
+        loadDirectory(0);
+        EXPECT_TRUE(firstClusterRead);
+    }
+    clearFaults();
+    takeDiskFailures();
 }
 
 TEST(Directory, ThreeClustersOfFourSectorsLoad6144Bytes) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/host.h"
 #include "platform/platform.h"
 
@@ -235,6 +238,37 @@ TEST_F(MachineTest, BackendReceivesPresentBeforeEachWaitAndTheTone) {
     EXPECT_EQ(waitKey(), 0x3920);
     EXPECT_THROW(waitKey(), ScriptEnded);
     EXPECT_EQ(presents, 3);
+    useHeadlessBackend({});
+}
+
+// The backend hears of the work between key waits before every transfer and flush, and is the
+// one to drop typed-ahead keys; a key script keeps every key.
+TEST_F(MachineTest, BackendHearsOfTransfersAndDropsTypeAhead) {
+    std::vector<ScriptKey> keys;
+    std::string error;
+    ASSERT_TRUE(parseKeyScript("Del Enter", keys, error)) << error;
+    useHeadlessBackend(keys);
+    discardTypeAhead();
+    EXPECT_EQ(headlessKeysLeft(), 2u);
+
+    static int working;
+    static int discards;
+    working = discards = 0;
+    Backend backend = {[](ScriptKey&) { return false; }, [] {}, [] {}, [] { return uint32_t(0); }};
+    backend.working = [] { ++working; };
+    backend.discardKeys = [] { ++discards; };
+    setBackend(backend);
+    attachImageMemory(0x80, std::vector<uint8_t>(64 * 512, 0), OpenMode::ReadWrite);
+    EXPECT_EQ(extendedReadSectors(0x80, 1, 2, 0x2000, 0), 0);
+    EXPECT_EQ(extendedWriteSectors(0x80, 1, 2, 0x2000, 0), 0);
+    EXPECT_EQ(readDiskSectors(0x80, 0, 1, 0, 1, 0x2000, 0), 0);
+    EXPECT_EQ(working, 3);
+    flushDisks();
+    EXPECT_EQ(working, 4);
+    EXPECT_EQ(discards, 0);
+    discardTypeAhead();
+    EXPECT_EQ(discards, 1);
+    detachAllImages();
     useHeadlessBackend({});
 }
 

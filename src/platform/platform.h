@@ -131,6 +131,9 @@ int videoRows();      // rows the mode shows: 25 after setTextMode, 50 after loa
 uint16_t waitKey();         // service 00h: grey keys' 0xE0 character turned into 0, KpEnter 0x1C0D
 uint16_t waitKeyEnhanced(); // service 10h: as the key script gives it
 uint16_t readShiftState();  // service 12h: the shift state of the key read last
+// Empties the keyboard buffer: keys typed while the program was busy are dropped, so that none
+// answers a question the user has not seen. A key script keeps every key.
+void discardTypeAhead();
 
 // Shift state bits.
 constexpr uint16_t shiftRightShift = 0x0001;
