@@ -54,6 +54,9 @@ past the end of its image included, is named on standard error at the end.
 An IMAGE may also be a virtual disk, a qcow2, VMDK, VDI, VHD or VHDX file (told
 by its bytes, not its name), opened through qemu-nbd (package qemu-utils), or
 an NBD export, nbd://HOST[:PORT]/EXPORT or nbd+unix:///EXPORT?socket=PATH.
+A virtual disk that refers to another file or an address (a backing file, an
+external data file, a VMDK extent outside its folder, a parent disk) is
+refused; --allow-backing lets qcow2 backing files be opened, read-only.
 
 Options:
   -a IMG                 floppy drive A: (IMG must hold a FAT12 volume)
@@ -69,6 +72,8 @@ Options:
       --screen-format=F  text (default), ansi, html or raw
       --no-beep          keep the refusal tone silent
       --no-blink         show attribute bit 7 as a steady bright background
+      --allow-backing    let a qcow2 image open its backing files (read-only,
+                         each named on standard error)
   -h, --help             show this help and exit
       --version          show the version and exit
 
@@ -121,6 +126,7 @@ struct Options {
     DumpFormat format = DumpFormat::Text;
     bool noBeep = false;
     bool noBlink = false;
+    bool allowBacking = false;
     bool help = false;
     bool version = false;
 };
@@ -135,6 +141,7 @@ enum LongOnly : int {
     optionScreenFormat,
     optionNoBeep,
     optionNoBlink,
+    optionAllowBacking,
     optionVersion,
 };
 
@@ -150,6 +157,7 @@ const option longOptions[] = {
     {"screen-format", required_argument, nullptr, optionScreenFormat},
     {"no-beep", no_argument, nullptr, optionNoBeep},
     {"no-blink", no_argument, nullptr, optionNoBlink},
+    {"allow-backing", no_argument, nullptr, optionAllowBacking},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optionVersion},
     {nullptr, 0, nullptr, 0},
@@ -240,6 +248,9 @@ void takeOption(Options& options, int code, const char* value) {
         break;
     case optionNoBlink:
         options.noBlink = true;
+        break;
+    case optionAllowBacking:
+        options.allowBacking = true;
         break;
     case 'h':
         options.help = true;
@@ -550,6 +561,7 @@ int runProgram(int argc, char** argv) {
         keys = scriptKeys(options);
     }
     takeFaults();
+    setBackingFiles(options.allowBacking ? BackingFiles::Allowed : BackingFiles::Refused);
     openImages(options);
     Run run;
     startRun(run, options, std::move(keys));

@@ -15,6 +15,7 @@ namespace {
 using testdata::CommandResult;
 using testdata::readFile;
 using testdata::runCommand;
+using testdata::screenLine;
 constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
@@ -25,18 +26,6 @@ struct Outcome {
     std::string err;
     std::string screen;
 };
-
-std::string screenLine(const std::string& screen, int row) {
-    size_t start = 0;
-    for (int r = 0; r < row && start != std::string::npos; ++r) {
-        start = screen.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    if (start == std::string::npos) {
-        return "";
-    }
-    return screen.substr(start, screen.find('\n', start) - start);
-}
 
 // Cells [col, col + count) of a dump line, as UTF-8.
 std::string cells(const std::string& line, size_t col, size_t count) {
@@ -122,9 +111,8 @@ TEST_F(DisksTest, ADiskOneSectorShortIsListed) {
        " && truncate -s $(((2048 + total - 1) * 512)) short.img");
     Outcome r = dirbox("short.img", "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sector "
-              "past the end of the image\n");
+    EXPECT_EQ(r.err, "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sector "
+                     "past the end of the image\n");
     EXPECT_NE(screenLine(r.screen, 13).find("DOS"), std::string::npos) << r.screen;
     EXPECT_NE(screenLine(r.screen, 14).find("README.TXT"), std::string::npos) << r.screen;
 }

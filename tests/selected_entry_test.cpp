@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,14 @@ Root rootOf(const std::string& image, uint64_t volume) {
     return {volume, first + reserved + fats * perFat, spc, spc * 16};
 }
 
-// The offset in the root's first window of the slot holding `name11` that is not a label.
-int64_t ownSlot(const std::string& image, const Root& root, const std::string& name11) {
+// The offset in the root's first window of the slot holding `name11` that is (or is not) a label.
+int64_t slotOf(const std::string& image, const Root& root, const std::string& name11,
+               bool wantLabel) {
     for (uint32_t i = 0; i < root.slots; ++i) {
         uint64_t at = uint64_t(root.windowStart) * 512 + i * 32;
         uint8_t attr = uint8_t(image[at + 11]);
         bool label = (attr & 0x08) != 0 && attr != 0x0F;
-        if (!label && image.compare(at, 11, name11) == 0) {
+        if (label == wantLabel && image.compare(at, 11, name11) == 0) {
             return int64_t(i) * 32;
         }
     }
@@ -78,30 +80,37 @@ struct Volume {
     const char* twin;   // the root entry named like the label (11 bytes)
     bool twinDirectory; // whether the twin is a directory
     const char* other;  // the root's other entry, as mdir names it
+    bool labelFirst;    // the label's slot before the twin's (as mkfs.fat makes it), or after
 };
+
+const char* const espOnGpt =
+    "truncate -s 80M v.img && printf 'label: gpt\\nstart=2048, size=143360, "
+    "type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n' | sfdisk -q v.img"
+    " && mkfs.fat -F 32 -s 1 -n EFI --offset 2048 v.img 71680 >/dev/null";
 
 const Volume volumes[] = {
     {"FAT12 floppy NOTES", "mkfs.fat -C -n NOTES v.img 1440 >/dev/null", "-a v.img", 0, "NOTES",
-     "NOTES      ", false, "DOCS"},
+     "NOTES      ", false, "DOCS", true},
     {"FAT16 NOTES", "mkfs.fat -C -F 16 -n NOTES v.img 20000 >/dev/null", "v.img", 0, "NOTES",
-     "NOTES      ", false, "DOCS"},
+     "NOTES      ", false, "DOCS", true},
     {"FAT32 NOTES", "mkfs.fat -C -F 32 -s 1 -n NOTES v.img 40000 >/dev/null", "v.img", 0, "NOTES",
-     "NOTES      ", false, "DOCS"},
-    {"FAT32 EFI system partition on GPT",
-     "truncate -s 80M v.img && printf 'label: gpt\\nstart=2048, size=143360, "
-     "type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n' | sfdisk -q v.img"
-     " && mkfs.fat -F 32 -s 1 -n EFI --offset 2048 v.img 71680 >/dev/null",
-     "v.img", 2048 * 512, "EFI", "EFI        ", true, "STARTUP.NSH"},
+     "NOTES      ", false, "DOCS", true},
+    {"FAT32 EFI system partition on GPT", espOnGpt, "v.img", 2048 * 512, "EFI", "EFI        ", true,
+     "STARTUP.NSH", true},
     {"FAT16 EFI system partition", "mkfs.fat -C -F 16 -n EFI v.img 20000 >/dev/null", "v.img", 0,
-     "EFI", "EFI        ", true, "STARTUP.NSH"},
+     "EFI", "EFI        ", true, "STARTUP.NSH", true},
+    {"FAT16 NOTES, the label after the file", "mkfs.fat -C -F 16 -n NOTES v.img 20000 >/dev/null",
+     "v.img", 0, "NOTES", "NOTES      ", false, "DOCS", false},
+    {"FAT32 EFI on GPT, the label after the directory", espOnGpt, "v.img", 2048 * 512, "EFI",
+     "EFI        ", true, "STARTUP.NSH", false},
 };
 
 class SelectedEntryTest : public testdata::ScratchDirTest {
   protected:
     SelectedEntryTest() : ScratchDirTest("entry") {}
 
-    // The volume with its label slot first, then the twin, then the other entry: NOTES and
-    // DOCS\README.TXT, or EFI\BOOT\BOOTX64.EFI and STARTUP.NSH.
+    // The volume with its label slot and the twin first (in the order the case asks for), then
+    // the other entry: NOTES and DOCS\README.TXT, or EFI\BOOT\BOOTX64.EFI and STARTUP.NSH.
     void make(const Volume& v) {
         std::string at = "v.img@@" + std::to_string(v.volume);
         std::string files = v.twinDirectory
@@ -112,6 +121,23 @@ class SelectedEntryTest : public testdata::ScratchDirTest {
                                       " ::DOCS && mcopy -i " + at + " hi ::DOCS/README.TXT";
         sh("rm -f v.img && printf hi > hi && head -c 5000 /dev/urandom > boot && " +
            std::string(v.make) + " && " + files);
+        if (!v.labelFirst) {
+            // mkfs.fat puts the label in the first root slot and mtools will not name a label
+            // like a file, so the first two slots change places.
+            Root root = rootOf(readFile(path("v.img")), v.volume);
+            std::fstream f(path("v.img"), std::ios::in | std::ios::out | std::ios::binary);
+            char slots[64];
+            f.seekg(std::streamoff(uint64_t(root.windowStart) * 512));
+            f.read(slots, 64);
+            std::swap_ranges(slots, slots + 32, slots + 32);
+            f.seekp(std::streamoff(uint64_t(root.windowStart) * 512));
+            f.write(slots, 64);
+        }
+    }
+
+    // Keys to the twin or to the label in the root's grid.
+    static std::string to(const Volume& v, bool label) {
+        return label == v.labelFirst ? "" : "Down ";
     }
 
     std::string dirbox(const Volume& v, const std::string& keys) {
@@ -140,10 +166,11 @@ TEST_F(SelectedEntryTest, ThePanelShowsTheSelectedEntrysOwnSlot) {
         make(v);
         std::string image = readFile(path("v.img"));
         Root root = rootOf(image, v.volume);
-        int64_t own = ownSlot(image, root, v.twin);
-        ASSERT_GT(own, 0) << "the label's slot comes first";
+        int64_t own = slotOf(image, root, v.twin, false);
+        int64_t labelSlot = slotOf(image, root, v.twin, true);
+        ASSERT_EQ(labelSlot < own, v.labelFirst);
 
-        std::string twin = dirbox(v, "Down F2");
+        std::string twin = dirbox(v, to(v, false) + "F2");
         const std::string label = v.label;
         EXPECT_EQ(testdata::screenCells(twin, 19, 24, label.size() + 1),
                   label + (v.twinDirectory ? " " : "."));
@@ -151,10 +178,10 @@ TEST_F(SelectedEntryTest, ThePanelShowsTheSelectedEntrysOwnSlot) {
         EXPECT_EQ(panelValue(twin, 25, " DIRENTRY SECTOR : "), std::to_string(root.windowStart));
         EXPECT_EQ(panelValue(twin, 26, " DIRENTRY INDEX : "), std::to_string(own));
 
-        std::string onLabel = dirbox(v, "F2");
+        std::string onLabel = dirbox(v, to(v, true) + "F2");
         EXPECT_EQ(panelValue(onLabel, 21, " FILE ATTRIBUTE : "), "8");
         EXPECT_EQ(panelValue(onLabel, 25, " DIRENTRY SECTOR : "), std::to_string(root.windowStart));
-        EXPECT_EQ(panelValue(onLabel, 26, " DIRENTRY INDEX : "), "0");
+        EXPECT_EQ(panelValue(onLabel, 26, " DIRENTRY INDEX : "), std::to_string(labelSlot));
     }
 }
 
@@ -165,10 +192,10 @@ TEST_F(SelectedEntryTest, DelDeletesTheSelectedEntryAndNotTheLabel) {
         SCOPED_TRACE(v.name);
         const std::string label = v.label;
         make(v);
-        std::string screen = dirbox(v, "Down Del Enter");
-        EXPECT_EQ(testdata::screenCells(screen, 14, 9, 12).substr(0, v.twinDirectory ? 11 : 4),
-                  v.twinDirectory ? "STARTUP.NSH" : "DOCS")
-            << "the other entry moved up under the highlight";
+        std::string screen = dirbox(v, to(v, false) + "Del Enter");
+        // The highlight stays in its cell, on the entry that followed the twin.
+        std::string next = v.labelFirst ? v.other : label + ".";
+        EXPECT_EQ(testdata::screenCells(screen, v.labelFirst ? 14 : 13, 9, next.size()), next);
         EXPECT_EQ(mtools(v, "mlabel -s"),
                   " Volume label is " + label + std::string(11 - label.size(), ' ') + "\n");
         std::string left = mtools(v, "mdir -b -a");
@@ -180,7 +207,7 @@ TEST_F(SelectedEntryTest, DelDeletesTheSelectedEntryAndNotTheLabel) {
         // The label's slot alone is marked, as ever: fsck.fat then notes only that the boot
         // sector still names the label.
         make(v);
-        dirbox(v, "Del Enter");
+        dirbox(v, to(v, true) + "Del Enter");
         EXPECT_EQ(mtools(v, "mlabel -s"), " Volume has no label\n");
         left = mtools(v, "mdir -b -a");
         EXPECT_NE(left.find("::/" + label + (v.twinDirectory ? "/" : "\n")), std::string::npos)

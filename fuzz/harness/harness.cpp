@@ -211,13 +211,17 @@ std::vector<Node> explore(uint8_t letter) {
         pending.pop_back();
         ++directories;
         currentDirCluster = dir.cluster;
-        uint32_t bytes = loadDirectory(dir.cluster);
-        if (bytes > directoryBufferBytes)
-            bytes = directoryBufferBytes;
-        std::vector<uint8_t> listing(bytes);
-        copyFromFar(listing.data(), directoryBufferSegment, 0, bytes);
+        // The whole directory, part by part, as the shell lists it.
+        std::vector<uint8_t> listing;
+        DirectoryLoad load;
+        startDirectoryLoad(load, dir.cluster);
+        while (uint32_t part = loadDirectoryPart(load)) {
+            size_t at = listing.size();
+            listing.resize(at + part);
+            copyFromFar(listing.data() + at, directoryBufferSegment, 0, part);
+        }
         size_t listed = 0;
-        for (uint32_t o = 0; o + 32 <= bytes && nodes.size() < maxEntries; o += 32) {
+        for (size_t o = 0; o + 32 <= listing.size() && nodes.size() < maxEntries; o += 32) {
             const uint8_t* slot = listing.data() + o;
             if (!isValidEntry(slot))
                 continue;

@@ -17,6 +17,7 @@ uint32_t entryOffset = 0;
 uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
+bool firstClusterRead = true;
 
 namespace {
 
@@ -77,7 +78,8 @@ bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t&
     const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         const uint8_t* slot = window + o;
-        if (labels == LabelSlots::PassOver && isVolumeLabel(slot[0x0B])) {
+        if (labels != LabelSlots::Match &&
+            isVolumeLabel(slot[0x0B]) != (labels == LabelSlots::Only)) {
             continue;
         }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
@@ -216,7 +218,7 @@ bool isVolumeLabel(uint8_t attr) {
 }
 
 LabelSlots labelSlotsFor(const DirEntry& entry) {
-    return isVolumeLabel(entry.attr) ? LabelSlots::Match : LabelSlots::PassOver;
+    return isVolumeLabel(entry.attr) ? LabelSlots::Only : LabelSlots::PassOver;
 }
 
 uint32_t startCluster(const DirEntry& e) {
@@ -261,45 +263,131 @@ bool isValidEntry(const uint8_t* slot) {
     return !isImpossibleSize(le32(slot + 0x1C));
 }
 
-uint32_t loadDirectory(uint32_t cluster) {
-    const VolumeRecord& v = currentVolume;
-    if (!hasVolume()) {
-        return 0;
-    }
-    const uint32_t bytes = bytesPerSector();
-    if (cluster == 0 && hasFixedRoot()) {
-        uint32_t sectors = v.rootSectors;
-        if (sectors > directoryBufferBytes / bytes) {
-            sectors = directoryBufferBytes / bytes;
+namespace {
+
+uint32_t clusterBytes() {
+    return uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector();
+}
+
+// Remembers `cluster` as passed; false when the walk has passed it before. The first clusters
+// are kept in a list, searched whole; a longer chain moves them into the hash table, which is
+// cleared only then, so that the many short walks cost no more than their list.
+bool rememberCluster(ChainWalk& walk, uint32_t cluster) {
+    if (walk.count < chainWalkListed) {
+        for (uint32_t i = 0; i < walk.count; ++i) {
+            if (walk.listed[i] == cluster) {
+                return false;
+            }
         }
-        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0, OnFailure::Clear);
+        walk.listed[walk.count++] = cluster;
+        return true;
+    }
+    if (walk.count == chainWalkListed) {
+        std::memset(walk.table, 0, sizeof walk.table);
+        for (uint32_t i = 0; i < chainWalkListed; ++i) {
+            uint32_t place = (walk.listed[i] * 2654435761u) >> (32 - chainWalkTableBits);
+            while (walk.table[place] != 0) {
+                place = (place + 1) % chainWalkTableSize;
+            }
+            walk.table[place] = walk.listed[i];
+        }
+    }
+    // The walk's limit keeps the table at most half full, so a free place is always found.
+    uint32_t place = (cluster * 2654435761u) >> (32 - chainWalkTableBits);
+    while (walk.table[place] != 0) {
+        if (walk.table[place] == cluster) {
+            return false;
+        }
+        place = (place + 1) % chainWalkTableSize;
+    }
+    walk.table[place] = cluster;
+    ++walk.count;
+    return true;
+}
+
+static_assert(2 * (directoryMaxBytes / sectorBytes) <= chainWalkTableSize,
+              "a directory's clusters fill at most half the walk's table");
+
+} // namespace
+
+bool startChainWalk(ChainWalk& walk, uint32_t start) {
+    walk.cluster = 0;
+    walk.count = 0;
+    walk.limit = hasVolume() ? directoryMaxBytes / clusterBytes() : 0;
+    if (walk.limit == 0 || !isDataCluster(start)) {
+        return false;
+    }
+    rememberCluster(walk, start);
+    walk.cluster = start;
+    return true;
+}
+
+bool stepChainWalk(ChainWalk& walk) {
+    if (walk.cluster == 0) {
+        return false;
+    }
+    uint32_t next = walk.count < walk.limit ? getFatEntry(walk.cluster) : 0;
+    walk.cluster = isDataCluster(next) && rememberCluster(walk, next) ? next : 0;
+    return walk.cluster != 0;
+}
+
+void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
+    const VolumeRecord& v = currentVolume;
+    load.rootSector = 0;
+    load.rootLeft = 0;
+    load.clusterDone = 0;
+    load.chain.cluster = 0;
+    firstClusterRead = true;
+    if (!hasVolume()) {
+        return;
+    }
+    if (cluster == 0 && hasFixedRoot()) {
+        load.rootSector = v.rootStart;
+        load.rootLeft = v.rootSectors;
+        return;
+    }
+    startChainWalk(load.chain, cluster == 0 ? v.rootCluster : cluster);
+}
+
+uint32_t loadDirectoryPart(DirectoryLoad& load) {
+    const uint32_t bytes = bytesPerSector();
+    if (load.rootLeft > 0) {
+        uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / bytes);
+        readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0,
+                    OnFailure::Clear);
+        load.rootSector += sectors;
+        load.rootLeft -= sectors;
         return sectors * bytes;
     }
-    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c)) {
-        return 0;
-    }
-    uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * bytes;
+    // Whole clusters while they fit; a cluster larger than the buffer, one buffer's worth of it
+    // per part.
     uint32_t offset = 0;
-    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        // The buffer's end stops the loading, inside a cluster larger than what is left.
-        uint32_t part = std::min(clusterBytes, directoryBufferBytes - offset);
-        if (part == 0) {
+    while (load.chain.cluster != 0) {
+        uint32_t left = clusterBytes() - load.clusterDone;
+        uint32_t part = std::min(left, directoryBufferBytes - offset);
+        if (part == 0 || (part < left && offset > 0)) {
             break;
         }
-        readSectors(clusterToSector(c), uint16_t(part / bytes), directoryBufferSegment, offset,
-                    OnFailure::Clear);
+        bool read =
+            readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
+                        uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        if (load.chain.count == 1 && load.clusterDone == 0) {
+            firstClusterRead = read;
+        }
         offset += part;
-        if (part < clusterBytes) {
-            break;
+        load.clusterDone += part;
+        if (load.clusterDone == clusterBytes()) {
+            load.clusterDone = 0;
+            stepChainWalk(load.chain);
         }
-        uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next)) {
-            break;
-        }
-        c = next;
     }
     return offset;
+}
+
+uint32_t loadDirectory(uint32_t cluster) {
+    DirectoryLoad load;
+    startDirectoryLoad(load, cluster);
+    return loadDirectoryPart(load);
 }
 
 uint32_t windowPartBytes() {
@@ -334,21 +422,14 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
         previousWindowSector = 0;
         return FoundEntry{false, 0, 0};
     }
-    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c)) {
-        return FoundEntry{false, 0, 0};
-    }
-    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        FoundEntry f = searchWindow(clusterToSector(c),
+    ChainWalk walk;
+    for (bool more = startChainWalk(walk, cluster == 0 ? v.rootCluster : cluster); more;
+         more = stepChainWalk(walk)) {
+        FoundEntry f = searchWindow(clusterToSector(walk.cluster),
                                     uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
         if (f.found) {
             return f;
         }
-        uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next)) {
-            break;
-        }
-        c = next;
     }
     previousWindowSector = 0;
     return FoundEntry{false, 0, 0};

@@ -74,16 +74,47 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
     }
 }
 
-TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+// The floppy's A: current, and the cluster chain of its directory MULTI (one sector a cluster).
+std::vector<uint32_t> multiChain() {
     startMachine();
     std::string img = attach(0x00, "floppy144.img");
     discoverDrives();
     select('A');
-    VolumeFile v = volumeFile(img);
-    std::vector<uint32_t> chain = mshowfatChain(v, "/MULTI");
+    return mshowfatChain(volumeFile(img), "/MULTI");
+}
+
+TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+    std::vector<uint32_t> chain = multiChain();
     ASSERT_GT(chain.size(), 2u);
     EXPECT_EQ(loadDirectory(chain[0]), chain.size() * 512);
     EXPECT_EQ(validSlots(uint32_t(chain.size() * 512)), 72);
+}
+
+// Whether the cluster with "." and ".." was read: only a fault in the chain's first cluster
+// says no; the root area has no such records.
+TEST(Directory, TheLoadTellsWhetherItsFirstClusterWasRead) {
+    std::vector<uint32_t> chain = multiChain();
+    ASSERT_GT(chain.size(), 2u);
+    struct Case {
+        uint32_t faulted; // the cluster whose sectors fail, 0 for none
+        bool read;
+    } cases[] = {{0, true}, {chain[0], false}, {chain[1], true}, {chain.back(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faulted);
+        std::string error;
+        clearFaults();
+        if (c.faulted != 0) {
+            ASSERT_TRUE(setFaults("read:0x00:" + std::to_string(clusterToSector(c.faulted)), error))
+                << error;
+        }
+        loadDirectory(chain[0]);
+        EXPECT_EQ(firstClusterRead, c.read);
+        ASSERT_TRUE(setFaults("read:0x00:0-2879", error)) << error;
+        loadDirectory(0);
+        EXPECT_TRUE(firstClusterRead);
+    }
+    clearFaults();
+    takeDiskFailures();
 }
 
 TEST(Directory, ThreeClustersOfFourSectorsLoad6144Bytes) {
@@ -136,6 +167,59 @@ TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
     uint32_t bytes = loadDirectory(dos);
     EXPECT_EQ(validSlots(bytes), 0);
     EXPECT_TRUE(takeDiskFailures().readFailed);
+}
+
+// The whole directory part by part: the bytes of each part and the valid slots of all.
+struct LoadedDirectory {
+    std::vector<uint32_t> parts;
+    uint32_t bytes = 0;
+    int valid = 0;
+};
+
+LoadedDirectory loadWhole(uint32_t cluster) {
+    LoadedDirectory loaded;
+    DirectoryLoad load;
+    startDirectoryLoad(load, cluster);
+    while (uint32_t part = loadDirectoryPart(load)) {
+        loaded.parts.push_back(part);
+        loaded.bytes += part;
+        loaded.valid += validSlots(part);
+    }
+    return loaded;
+}
+
+TEST(Directory, ALongDirectoryLoadsPartByPartAndALoopInItEndsAtTheRepeat) {
+    startMachine();
+    std::string img = attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('C');
+    VolumeFile v = volumeFile(img);
+    const uint32_t clusterBytes = currentVolume.sectorsPerCluster * 512u;
+    std::vector<uint32_t> chain = mshowfatChain(v, "/BIGDIR");
+    // Longer than the buffer, and than the walk's plain list of clusters.
+    ASSERT_GT(chain.size() * clusterBytes, directoryBufferBytes);
+    ASSERT_GT(chain.size(), chainWalkListed);
+    LoadedDirectory whole = loadWhole(chain[0]);
+    EXPECT_EQ(whole.parts,
+              (std::vector<uint32_t>{directoryBufferBytes, uint32_t(chain.size()) * clusterBytes -
+                                                               directoryBufferBytes}));
+    EXPECT_EQ(whole.valid, 2102) << "2,100 files, \".\" and \"..\"";
+    FoundEntry last = findEntry(chain[0], dirName("E2100"));
+    ASSERT_TRUE(last.found);
+    EXPECT_EQ(last.sector, clusterToSector(chain.back()));
+
+    // The last cluster leads back into the middle of the chain: each cluster is loaded once,
+    // and a lookup of a name that is not there ends.
+    for (uint32_t back : {chain[0], chain[20], chain.back()}) {
+        SCOPED_TRACE(back);
+        ASSERT_TRUE(setFatEntry(chain.back(), back));
+        LoadedDirectory looped = loadWhole(chain[0]);
+        EXPECT_EQ(looped.bytes, chain.size() * clusterBytes);
+        EXPECT_EQ(looped.valid, 2102);
+        EXPECT_FALSE(findEntry(chain[0], dirName("NOTHERE")).found);
+        EXPECT_TRUE(findEntry(chain[0], dirName("E2100")).found);
+    }
+    EXPECT_FALSE(takeDiskFailures().readFailed);
 }
 
 TEST(Directory, FindEntryInALaterWindow) {
@@ -353,8 +437,10 @@ TEST(Directory, HostileChainsEndAndStayInTheVolume) {
     uint8_t slot[32];
     copyFromFar(slot, directoryBufferSegment, f.offset, 32);
     loop = startCluster(decodeDirEntry(slot));
+    // The chain of three clusters leads back to its first: each slot is loaded once.
     uint32_t bytes = loadDirectory(loop);
-    EXPECT_EQ(bytes, 65536u) << "a looping chain fills the buffer and ends";
+    EXPECT_EQ(bytes, 3u * 512);
+    EXPECT_EQ(validSlots(bytes), 42);
     EXPECT_FALSE(findEntry(loop, dirName("NOTHERE.TXT")).found);
     EXPECT_EQ(loadDirectory(4000), 0u);
     EXPECT_FALSE(findEntry(4000, dirName("X")).found);

@@ -196,8 +196,11 @@ bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode
         bool haveLast =
             size >= 2 * sectorBytes &&
             pread(fd, last, sectorBytes, off_t(size - sectorBytes)) == ssize_t(sectorBytes);
+        // A file shorter than a sector may still be a VMDK descriptor (qemu-img writes one of
+        // 342 bytes); the rest of the sector reads as zeros.
         VirtualFormat format = VirtualFormat::None;
-        if (size >= sectorBytes && pread(fd, first, sectorBytes, 0) == ssize_t(sectorBytes)) {
+        size_t head = size_t(std::min<uint64_t>(size, sectorBytes));
+        if (pread(fd, first, head, 0) == ssize_t(head)) {
             format = virtualFormatOf(first, haveLast ? last : nullptr);
         }
         if (format == VirtualFormat::None) {

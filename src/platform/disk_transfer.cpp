@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/disk_internal.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -95,6 +96,8 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
 
 uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uint32_t segment,
                  uint32_t offset) {
+    // A slow disk must not hide what the program drew before it asked for the sectors.
+    backendWorking();
     uint8_t status = attemptTransfer(drive, write, sector, count, segment, offset);
     recordTransfer(drive, write, sector, count, status == statusOk);
     return status;
@@ -169,6 +172,7 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 }
 
 bool flushDisks() {
+    backendWorking();
     ++flushes;
     recordFlush();
     bool flushed = true;

@@ -47,6 +47,11 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// Whether a qcow2 image may open its backing files (--allow-backing): read-only, each named on
+// standard error when its image is opened. Refused until told otherwise; external data files,
+// extents outside a descriptor's folder and parent disks are refused either way.
+enum class BackingFiles { Refused, Allowed };
+void setBackingFiles(BackingFiles allowed);
 // Whether `path` (through any links) is a file an attached drive reads or writes: its image, or
 // a file qemu-nbd reads for it (a VMDK extent, a backing file). True with the image's name as
 // given in `image`; false also when nothing exists at `path`.
@@ -126,6 +131,11 @@ struct Backend {
     void (*beep)();
     // Ticks: real time or a counter.
     uint32_t (*ticks)();
+    // The program is at work between two key waits (a disk transfer or a flush begins): a
+    // backend that shows the screen keeps what has been drawn in view. Null: nothing to do.
+    void (*working)() = nullptr;
+    // Drops the keys typed ahead (discardTypeAhead). Null: every key stays, as a script's do.
+    void (*discardKeys)() = nullptr;
 };
 
 void setBackend(const Backend& backend);

@@ -53,6 +53,7 @@ void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length) 
 
 void resetMachine() {
     std::memset(realmode::memory, 0, sizeof realmode::memory);
+    resetExtendedMemory();
     resetVideoState();
     resetKeyboardState();
 }

@@ -122,7 +122,8 @@ void showProperties() {
     putValue(7, " FILE SIZE : ", entry.size);
 
     // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too, and
-    // past the label's slot unless the record is the label.
+    // among slots of its kind, so that a file named like the volume is not taken for the label
+    // or the label for it.
     FoundEntry where = findEntry(currentDirCluster, ownDirName(entry), labelSlotsFor(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/nbd/nbd.h"
+#include "platform/nbd/references.h"
 
 namespace {
 
@@ -394,12 +395,8 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         return true;
     }
     std::string what = std::string("a ") + virtualFormatLabel(format) + " disk";
-    std::string server = findProgram("qemu-nbd");
-    if (server.empty()) {
-        error = path + ": " + what + ", but qemu-nbd is not installed (package qemu-utils)";
-        return false;
-    }
-    // An absolute name, so that qemu never reads a "protocol:" prefix into a file name.
+    // An absolute name, links resolved: the file whose header is read is the one qemu-nbd
+    // opens, and the folder a descriptor's extents must lie in is the real one.
     char* absolute = realpath(path.c_str(), nullptr);
     if (absolute == nullptr) {
         error = path + ": " + std::strerror(errno);
@@ -407,19 +404,34 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     }
     std::string file = absolute;
     std::free(absolute);
+    VirtualPlan plan;
+    if (!planVirtualDisk(path, file, format, backingFilesAllowed(), plan, error)) {
+        return false;
+    }
+    std::string server = findProgram("qemu-nbd");
+    if (server.empty()) {
+        error = path + ": " + what + ", but qemu-nbd is not installed (package qemu-utils)";
+        return false;
+    }
     int slot = -1;
     Connection* c = newConnection(path, readOnly, slot, error);
     if (c == nullptr) {
         return false;
     }
     installExitHooks();
+    for (size_t i = 1; i < plan.chain.size(); ++i) {
+        c->files.push_back(plan.chain[i].file);
+    }
+    c->files.insert(c->files.end(), plan.extents.begin(), plan.extents.end());
 
-    std::vector<std::string> words = {server, "-f", qemuDriverName(format), "--cache=writeback"};
+    // Every file by name and driver: nothing is probed, no name is read as a protocol.
+    std::string options = qemuImageOptions(plan);
+    std::vector<std::string> words = {server, "--image-opts", "--cache=writeback"};
     if (readOnly) {
         words.push_back("--read-only");
     }
     words.push_back("--");
-    words.push_back(file);
+    words.push_back(options);
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -452,6 +464,11 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     Wait connected = started == -1 ? Wait::Failed : driveConnect(c->handle);
     if (connected != Wait::Done) {
         std::string said = messages >= 0 ? messagesOf(messages) : "";
+        // QEMU names the image by the options it was given: the file says it shorter.
+        for (size_t at = 0; (at = said.find(options, at)) != std::string::npos;) {
+            said.replace(at, options.size(), file);
+            at += file.size();
+        }
         if (said.find("lock") != std::string::npos &&
             said.find("another process") != std::string::npos) {
             // "Failed to blk_new_open '...': Failed to get "write" lock; Is another ..."
@@ -485,6 +502,10 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     removeSocketFile(*c);
     c->live = 1;
     disk = {slot, sizeOf(c->handle)};
+    for (size_t i = 1; i < plan.chain.size(); ++i) {
+        printError(path + ": backing file " + plan.chain[i].file + " (" + plan.chain[i].driver +
+                   "), opened read-only");
+    }
     return true;
 }
 

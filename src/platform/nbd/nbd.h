@@ -37,10 +37,17 @@ struct VirtualDisk {
 };
 constexpr VirtualDisk noVirtualDisk = {};
 
-// Serves image file `path` with qemu-nbd (format given with -f, --read-only under ReadOnly,
-// writeback cache with flush) and connects to it. On failure returns false with one line in
-// `error` naming the file: qemu-nbd or libnbd missing, the image held by another process
-// ("in use"), what qemu-nbd said when it could not open it, or no answer within 10 seconds.
+// What setBackingFiles said.
+bool backingFilesAllowed();
+
+// Serves image file `path` with qemu-nbd and connects to it. The header is read first (and the
+// chain of backing files where they are allowed), and qemu-nbd is given every file it opens by
+// name with its driver (--image-opts), --read-only under ReadOnly, a writeback cache with
+// flush. Each backing file is named on standard error once its connection stands. On failure
+// returns false with one line in `error` naming the file: a reference to another file or an
+// address (what planVirtualDisk refuses), qemu-nbd or libnbd missing, the image held by another
+// process ("in use"), what qemu-nbd said when it could not open it, or no answer within 10
+// seconds.
 bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mode,
                      VirtualDisk& disk, std::string& error);
 // Connects to the export an NBD URI names (checked with checkNbdUri first). The server decides

@@ -144,6 +144,19 @@ inline void patch32(const std::string& path, uint64_t offset, uint32_t value) {
     patch16(path, offset + 2, uint16_t(value >> 16));
 }
 
+// Line `row` (0-based) of a text screen dump, without its newline; empty past the last.
+inline std::string screenLine(const std::string& screen, int row) {
+    size_t start = 0;
+    for (int r = 0; r < row && start != std::string::npos; ++r) {
+        start = screen.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return "";
+    }
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
 // Output of a command (standard output and error) and its exit status.
 struct CommandResult {
     int status;
