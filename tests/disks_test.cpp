@@ -121,7 +121,8 @@ TEST_F(DisksTest, ABootSectorThatCannotBeReadIsNamed) {
     makeDisk("disk.img");
     sh("mkfs.fat -C -F 12 a.img 1440 >/dev/null && printf hi > hi && mcopy -i a.img hi ::ON.A");
     const std::string note =
-        "dirbox: disk.img: primary partition 1 (type 0x06): the boot sector could not be read\n";
+        "dirbox: disk.img: primary partition 1 (type 0x06): the boot sector could not be read: "
+        "read error in sector 2048\n";
     // Alone: nothing to show, the note and exit 2 at once, whatever the keys.
     for (const char* keys : {"", "Tab \"DOS\" Enter", "Tab \"X\" Enter Enter Esc Esc"}) {
         SCOPED_TRACE(keys);
@@ -149,7 +150,7 @@ TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
 }
 
 // A GPT disk named as a plain image is a hard disk, found by its partitions; one whose
-// partitions hold no FAT volume is refused as any image without one is.
+// partitions hold no FAT volume is refused as any image without one is, saying why.
 TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
     sh("printf hi > hi && truncate -s 40M gpt.img && truncate -s 40M linux.img"
        " && printf 'label: gpt\\nstart=2048, size=20480, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
@@ -170,7 +171,8 @@ TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
     EXPECT_EQ(r.out, "D:\\ON.D\n") << r.screen;
     r = dirbox("linux.img", "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "dirbox: linux.img: no FAT volume found\n");
+    EXPECT_EQ(r.err, "dirbox: linux.img: GPT partition 1: no FAT boot sector (the sector is all "
+                     "zeros)\n");
 }
 
 // The properties panel's row 3 shows the long name of the entry, from the column of row 2:

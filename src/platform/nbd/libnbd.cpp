@@ -55,6 +55,7 @@ struct Connection {
     std::vector<std::string> files; // what qemu-nbd reads besides the image file itself
     bool parked = false;
     bool dropped = false;
+    bool stalled = false; // dropped because a request went unanswered
     bool readOnly = false;
     std::vector<Request> writesOut;
     std::vector<Request> readsAhead;
@@ -564,6 +565,7 @@ bool finish(Connection& c, int64_t cookie) {
     }
     if (outcome == Wait::TimedOut || nbd_aio_is_dead(c.handle) == 1 ||
         nbd_aio_is_closed(c.handle) == 1) {
+        c.stalled = outcome == Wait::TimedOut;
         // A request still in flight may never be answered: the buffer it names is not
         // touched again, since this connection is not driven any more.
         dropConnection(c);
@@ -715,6 +717,16 @@ void settleVirtualDisks() {
             settleWrites(c);
         }
     }
+}
+
+std::string virtualDiskTrouble(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || !c->dropped) {
+        return "";
+    }
+    const char* server = c->server > 0 ? "qemu-nbd" : "the NBD server";
+    return c->stalled ? std::string(server) + " stopped answering (no reply within 10 seconds)"
+                      : std::string("the connection to ") + server + " is gone";
 }
 
 void closeVirtual(VirtualDisk& disk, Park park) {

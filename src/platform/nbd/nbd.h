@@ -71,6 +71,9 @@ bool flushVirtual(const VirtualDisk& disk);
 // Waits for the answers to the writes sent on every connection (a power loss is simulated only
 // once the writes before it have reached the server, as if each had been waited for).
 void settleVirtualDisks();
+// Why the connection gives no more transfers, in words for the line that names the failed
+// read: the server stopped answering, or the connection is gone; empty while it works.
+std::string virtualDiskTrouble(const VirtualDisk& disk);
 
 // Ends the connection and its qemu-nbd, which writes out what it still holds and exits; its
 // socket file goes too. `Park::ForReuse` keeps it open instead, for the next open of the same
