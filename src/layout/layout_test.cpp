@@ -54,9 +54,19 @@ TEST(Bpb, LayoutAgreesWithFsckOnMkfsVolumes) {
         int bits;
     };
     const Case cases[] = {
-        {"-F 12", 1440, 12},       {"-F 12 -s 8", 16000, 12},
-        {"-F 16", 20000, 16},      {"-F 16 -s 1 -r 16", 30000, 16},
-        {"-F 32 -s 1", 40000, 32}, {"-F 32 -s 8 -f 1", 300000, 32},
+        {"-F 12", 1440, 12},
+        {"-F 12 -s 8", 16000, 12},
+        {"-F 16", 20000, 16},
+        {"-F 16 -s 1 -r 16", 30000, 16},
+        {"-F 32 -s 1", 40000, 32},
+        {"-F 32 -s 8 -f 1", 300000, 32},
+        // Larger sectors: the root area, FAT sizes and thresholds counted in them.
+        {"-F 12 -S 4096", 16000, 12},
+        {"-F 12 -S 1024 -r 96", 1440, 12},
+        {"-F 16 -S 2048 -s 1", 40000, 16},
+        {"-F 16 -S 4096 -s 2 -r 1000", 60000, 16},
+        {"-F 32 -S 1024 -s 1", 80000, 32},
+        {"-F 32 -S 4096 -s 1", 300000, 32},
     };
     std::string image = testing::TempDir() + "layout-" + std::to_string(getpid()) + ".img";
     for (const Case& c : cases) {
@@ -75,7 +85,7 @@ TEST(Bpb, LayoutAgreesWithFsckOnMkfsVolumes) {
         EXPECT_EQ(layout.clusters, fsckNumber(report, R"((\d+) data clusters)"));
         EXPECT_EQ(layout.sectorsPerFat, fsckNumber(report, R"(= (\d+) sectors\))"));
         uint64_t dataByte = fsckNumber(report, R"(Data area starts at byte (\d+))");
-        EXPECT_EQ(uint64_t(layout.metaSectors) * sectorBytes, dataByte);
+        EXPECT_EQ(uint64_t(layout.metaSectors) * fields.bytesPerSector, dataByte);
     }
     std::remove(image.c_str());
 }
@@ -134,6 +144,41 @@ TEST(Bpb, RefusalsNameTheFieldAndValue) {
         BpbLayout layout = checkBpb(decodeBpb(s.data()), BpbReading::Floppy);
         EXPECT_FALSE(layout.valid);
         EXPECT_EQ(layout.reason, c.reason);
+    }
+}
+
+// Hard disks take 512, 1024, 2048 and 4096-byte sectors, and a FAT12 table of larger sectors must
+// still fit the 64 KB the system holds it in; floppy drives move 512-byte sectors only.
+TEST(Bpb, SectorSizes) {
+    struct Case {
+        uint16_t bytes;
+        uint16_t sectorsPerFat;
+        BpbReading reading;
+        const char* reason; // empty: accepted
+    };
+    const Case cases[] = {
+        {512, 9, BpbReading::HardDisk, ""},
+        {1024, 9, BpbReading::HardDisk, ""},
+        {2048, 9, BpbReading::HardDisk, ""},
+        {4096, 8, BpbReading::HardDisk, ""},
+        {4096, 9, BpbReading::HardDisk,
+         "sectors per FAT 9 x FATs 2: a FAT12 table larger than 65536 bytes"},
+        {256, 9, BpbReading::HardDisk, "bytes per sector 256, not 512, 1024, 2048 or 4096"},
+        {768, 9, BpbReading::HardDisk, "bytes per sector 768, not 512, 1024, 2048 or 4096"},
+        {8192, 9, BpbReading::HardDisk, "bytes per sector 8192, not 512, 1024, 2048 or 4096"},
+        {1024, 9, BpbReading::Floppy, "bytes per sector 1024, not 512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " x " + std::to_string(c.sectorsPerFat));
+        std::vector<uint8_t> s = bootSector(2880, c.sectorsPerFat, 224, 18, 2);
+        putLe16(&s[0x0B], c.bytes);
+        BpbLayout layout = checkBpb(decodeBpb(s.data()), c.reading);
+        EXPECT_EQ(layout.valid, std::string(c.reason).empty());
+        EXPECT_EQ(layout.reason, c.reason);
+        if (layout.valid) {
+            EXPECT_EQ(layout.fatBits, 12);
+            EXPECT_EQ(layout.rootSectors, (224 * 32 + c.bytes - 1) / c.bytes);
+        }
     }
 }
 
