@@ -52,7 +52,9 @@ order, primary partitions first, then the logical drives of the extended
 partition; a GPT disk (protective or hybrid MBR) letters its partitions in
 entry order, the backup header used when the primary is damaged. A partition
 without a FAT volume gets no letter. What is passed over, a volume that runs
-past the end of its image included, is named on standard error at the end.
+past the end of its image included, is named on standard error at the end,
+with the reason; an image that holds no FAT volume is named the same way and
+the other images still open.
 
 An IMAGE may also be a virtual disk, a qcow2, VMDK, VDI, VHD or VHDX file (told
 by its bytes, not its name), opened through qemu-nbd (package qemu-utils), or

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "layout/layout.h"
+#include "layout/partitions.h"
 
 namespace {
 
@@ -238,6 +242,159 @@ TEST(PartitionTable, EntriesAndLinks) {
     EXPECT_TRUE(partitionEntryUsed(s.data(), 1));
     for (int type = 0; type < 256; ++type) {
         EXPECT_EQ(isLinkType(uint8_t(type)), type == 0x05 || type == 0x0F || type == 0x85) << type;
+    }
+}
+
+// A disk held as its sectors, for the partition walk: entry `index` of the table in `sector`.
+struct SmallDisk {
+    std::map<uint64_t, std::vector<uint8_t>> sectors;
+    std::set<uint64_t> unreadable;
+    uint64_t size = 100000;
+
+    std::vector<uint8_t>& at(uint64_t sector) {
+        auto& s = sectors[sector];
+        s.resize(sectorBytes, 0);
+        return s;
+    }
+    void table(uint64_t sector, int index, uint8_t type, uint32_t start, uint32_t count = 100) {
+        uint8_t* e = at(sector).data() + partitionTableOffset + index * partitionEntryBytes;
+        e[1] = 1; // any start address: the walk goes by the start field
+        e[4] = type;
+        putLe32(e + 8, start);
+        putLe32(e + 12, count);
+        at(sector)[0x1FE] = 0x55;
+        at(sector)[0x1FF] = 0xAA;
+    }
+    LbaReader reader() {
+        return [this](uint64_t lba, uint8_t* out) {
+            if (unreadable.count(lba)) {
+                return false;
+            }
+            auto found = sectors.find(lba);
+            std::memset(out, 0, sectorBytes);
+            if (found != sectors.end()) {
+                std::memcpy(out, found->second.data(), sectorBytes);
+            }
+            return true;
+        };
+    }
+};
+
+// The walk's steps as text: "where @start" for a partition (with "lba" for one reached by
+// logical sector), "where: problem" for a line.
+std::vector<std::string> steps(SmallDisk& disk) {
+    std::vector<std::string> out;
+    for (const DiskPartition& p : walkPartitions(disk.reader(), disk.size, sectorBytes).steps) {
+        out.push_back(p.problem.empty()
+                          ? p.where + " @" + std::to_string(p.start) + (p.lbaType ? " lba" : "")
+                          : p.where + ": " + p.problem);
+    }
+    return out;
+}
+
+// The order of letters and what is passed over, on tables no tool would write: a chain that
+// loops, an EBR without its signature or that cannot be read, entries past the end of the disk,
+// several extended partitions, the LBA types.
+TEST(PartitionWalk, StepsInLetterOrderAndEveryProblemNamed) {
+    struct Case {
+        const char* name;
+        void (*build)(SmallDisk&);
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"primaries, then the logical drives",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x05, 1000);
+             d.table(0, 1, 0x06, 100);
+             d.table(0, 2, 0x0C, 200);
+             d.table(1000, 0, 0x06, 10);
+             d.table(1000, 1, 0x05, 1000);
+             d.table(2000, 0, 0x0E, 10);
+         },
+         {"primary partition 2 (type 0x06) @100", "primary partition 3 (type 0x0C) @200 lba",
+          "logical drive 1 (type 0x06) @1010", "logical drive 2 (type 0x0E) @2010 lba"}},
+        {"an LBA extended partition",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x0F, 1000);
+             d.table(1000, 0, 0x06, 10);
+         },
+         {"logical drive 1 (type 0x06) @1010 lba"}},
+        {"a chain that returns to its first EBR",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x05, 1000);
+             d.table(1000, 0, 0x06, 10);
+             d.table(1000, 1, 0x05, 1000);
+             d.table(2000, 0, 0x06, 10);
+             d.table(2000, 1, 0x05, 0);
+         },
+         {"logical drive 1 (type 0x06) @1010", "logical drive 2 (type 0x06) @2010"}},
+        {"an EBR without its signature",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x05, 1000);
+             d.at(1000)[0] = 1;
+         },
+         {"logical drive 1: no partition table where the extended boot record should be (sector "
+          "1000)"}},
+        {"an EBR that cannot be read, then a second extended partition",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x05, 1000);
+             d.table(0, 1, 0x85, 5000);
+             d.table(5000, 0, 0x06, 10);
+             d.unreadable.insert(1000);
+         },
+         {"logical drive 1: the extended boot record could not be read: read error in sector 1000",
+          "logical drive 1 (type 0x06) @5010"}},
+        {"entries past the end of the disk",
+         [](SmallDisk& d) {
+             d.table(0, 0, 0x06, 200000);
+             d.table(0, 1, 0x05, 4000000000u);
+         },
+         {"primary partition 1 (type 0x06): it starts at sector 200000, beyond the end of the disk "
+          "(100000 sectors)",
+          "logical drive 1 (its extended boot record): it starts at sector 4000000000, beyond the "
+          "end of the disk (100000 sectors)"}},
+        {"an MBR that cannot be read",
+         [](SmallDisk& d) { d.unreadable.insert(0); },
+         {": the master boot record could not be read: read error in sector 0"}},
+        {"a protective MBR without a GPT",
+         [](SmallDisk& d) { d.table(0, 0, 0xEE, 1, 99999); },
+         {": both GPT headers are damaged (primary: no \"EFI PART\" signature in sector 1; "
+          "backup: no \"EFI PART\" signature in sector 99999)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk;
+        c.build(disk);
+        EXPECT_EQ(steps(disk), c.steps);
+    }
+}
+
+// GPT disks of every sector size: the header in logical sector 1 of that size, the partitions
+// in entry order, each reached by logical sector; fdisk writes them.
+TEST(PartitionWalk, GptOfEverySectorSize) {
+    for (uint32_t size : {512u, 4096u}) {
+        SCOPED_TRACE(size);
+        std::string img = testing::TempDir() + "/walk-gpt-" + std::to_string(size) + ".img";
+        std::remove(img.c_str());
+        run("truncate -s 64M " + img +
+            " && printf 'g\\nn\\n1\\n2048\\n+1000\\nn\\n2\\n8192\\n+500\\nw\\n' | fdisk -b " +
+            std::to_string(size) + " " + img + " >/dev/null");
+        std::ifstream in(img, std::ios::binary);
+        uint64_t sectors = (64ull << 20) / size;
+        LbaReader read = [&in, size](uint64_t lba, uint8_t* out) {
+            in.clear();
+            in.seekg(std::streamoff(lba * size));
+            in.read(reinterpret_cast<char*>(out), size);
+            return bool(in);
+        };
+        DiskPartitions found = walkPartitions(read, sectors, size);
+        EXPECT_TRUE(found.gpt);
+        ASSERT_EQ(found.steps.size(), 2u);
+        EXPECT_EQ(found.steps[0].where, "GPT partition 1");
+        EXPECT_EQ(found.steps[0].start, 2048u);
+        EXPECT_EQ(found.steps[1].start, 8192u);
+        EXPECT_TRUE(found.steps[1].lbaType);
+        std::remove(img.c_str());
     }
 }
 

@@ -72,9 +72,9 @@ bool isHardDisk(uint8_t drive);
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);
 
-// One sector as it lies in the image, with the attempts every transfer gets: what start-up reads
-// through it (the probe, the partition walk) survives a read that fails once.
-bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint8_t* out);
+// Sectors as they lie in the image, with the attempts every transfer gets: what the attach reads
+// through it (the sector size, the partition walk) survives a read that fails once.
+bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 // The first sectors of the partitions `found` lists that hold a jump instruction: the boot
 // sectors whose geometry is presented as G.
 std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const LbaReader& read);

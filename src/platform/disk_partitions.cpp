@@ -93,7 +93,7 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / sectorBytes, 0xFFFFFFFFu));
     uint8_t head[sectorSizeProbeBytes] = {};
     uint32_t headSectors = std::min<uint32_t>(disk.sectors, sectorSizeProbeBytes / sectorBytes);
-    bool haveSector0 = headSectors > 0 && readImageSectors(disk, 0, 1, head);
+    bool haveSector0 = headSectors > 0 && readImageRetrying(disk, 0, 1, head);
     const uint8_t* sector0 = head;
     if (!isHardDisk(drive)) {
         uint16_t spt = le16(sector0 + 0x18);
@@ -110,7 +110,7 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
         return;
     }
     if (!disk.sparse) {
-        readImageSectors(disk, 1, headSectors - 1, head + sectorBytes);
+        readImageRetrying(disk, 1, headSectors - 1, head + sectorBytes);
         disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
         disk.sectors =
             uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
@@ -121,11 +121,11 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
         return;
     }
     DiskPartitions found = walkPartitions(
-        [&disk](uint64_t sector, uint8_t* out) { return readImageRetrying(disk, sector, out); },
+        [&disk](uint64_t sector, uint8_t* out) { return readImageRetrying(disk, sector, 1, out); },
         disk.sectors, disk.bytesPerSector);
     disk.tables = found.tables;
     disk.bootSectors = presentedBootSectors(found, [&disk](uint64_t sector, uint8_t* out) {
-        return readImageRetrying(disk, sector, out);
+        return readImageRetrying(disk, sector, 1, out);
     });
 }
 
@@ -144,9 +144,9 @@ std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const Lb
     return bootSectors;
 }
 
-bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint8_t* out) {
+bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     for (int attempt = 0; attempt < transferAttempts; ++attempt) {
-        if (readImageSectors(disk, sector, 1, out)) {
+        if (readImageSectors(disk, sector, count, out)) {
             return true;
         }
     }

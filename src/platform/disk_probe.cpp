@@ -120,7 +120,7 @@ std::vector<std::string> probeWith(const ByteReader& readBytes, uint64_t imageBy
         return {"the image holds no whole sector"};
     }
     if (!readBytes(0, sectorBytes, head)) {
-        return {"sector 0 could not be read: " + readErrorIn(0)};
+        return {readErrorIn(0) + ", the first of the image"};
     }
     const uint8_t* sector0 = head;
     kind = classifyImage(sector0, imageBytes);
