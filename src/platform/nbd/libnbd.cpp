@@ -5,7 +5,9 @@
 // qemu-nbd it started and removes its socket.
 #include <fcntl.h>
 #include <libnbd.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +33,8 @@ namespace {
 constexpr int64_t answerMs = 10000;
 // How long qemu-nbd may take to write out what it holds and exit when told to.
 constexpr int serverExitMs = 5000;
+// How long a dropped connection waits for the server to read the requests sent to it.
+constexpr int serverTakeInMs = 500;
 
 // Parked probes and the four drives.
 constexpr int maxConnections = 8;
@@ -760,6 +764,17 @@ void dropVirtualDisks() {
         }
         c.live = 0;
         if (c.socketFd >= 0) {
+            // Writes are sent without waiting for their answers: the server is given a moment
+            // to take in what was sent before the connection goes, so that what it was told
+            // was written reaches the image, as it would have had each write been waited for.
+            for (int waited = 0; waited < serverTakeInMs; ++waited) {
+                int unread = 0;
+                if (ioctl(c.socketFd, SIOCOUTQ, &unread) != 0 || unread <= 0) {
+                    break;
+                }
+                timespec pause = {0, 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
             shutdown(c.socketFd, SHUT_RDWR);
         }
         endServerNow(c.server);
