@@ -403,9 +403,21 @@ void actOnKey(uint16_t key) {
     case scanBackspace:
         backspace();
         return;
-    // Keys the table leaves free: F10 and Ctrl+C quit at once, an empty directory included.
+    // Keys the table leaves free: F10 and Ctrl+C quit at once, an empty directory included,
+    // where the volume report and the search work too.
     case scanF10:
         quitProgram();
+    case scanF6:
+        if (showVolumeReport() == WindowEnd::Quit) {
+            quitProgram();
+        }
+        return;
+    case scanF7:
+    case scanAltF7:
+        if (runFind() == WindowEnd::Quit) {
+            quitProgram();
+        }
+        return;
     default:
         if (key == keyCtrlC) {
             quitProgram();
@@ -472,6 +484,10 @@ void actOnEntryKey(uint16_t key) {
 }
 
 } // namespace
+
+void moveToEntry(uint32_t index) {
+    moveTo(index);
+}
 
 [[noreturn]] void quitProgram() {
     closeTopWindow();

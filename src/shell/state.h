@@ -79,13 +79,28 @@ void enterVolume();
 // The displayed name of the selected entry as the screen shows it, a CrString.
 void selectedNameFromScreen(uint8_t* text);
 
+// A one-line field's line as typed, read from its cells (its `text` copy holds only 32 bytes of
+// a line), as a CrString of at most room - 1 characters.
+void fieldLine(const ControlRecord& field, uint8_t* text, uint32_t room);
+
 // Disk errors met by the action that just ran, reported in message boxes; the flags are
 // cleared before each action.
 void clearDiskErrors();
 void reportDiskErrors();
 
+// The highlight to record `index` (1-based), the view scrolled by whole columns only as far as
+// it takes to show it, as a run of arrow keys would leave it.
+void moveToEntry(uint32_t index);
+
 // Commands of the grid.
 void showProperties();
+// How a window of its own (the volume report, the search) ended: back to the grid, or F10.
+enum class WindowEnd { Grid, Quit };
+// F6: the volume report.
+WindowEnd showVolumeReport();
+// F7 and Alt+F7: the search of the volume's tree; Enter on a match leaves the grid in its
+// directory with the highlight on it.
+WindowEnd runFind();
 void deleteSelected();
 // How the focus cycle ended: back in the grid, Esc in the drive list (the first Esc of the
 // program's end), or F10 (quit).
