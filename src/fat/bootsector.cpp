@@ -2,6 +2,7 @@
 
 #include "fat/directory.h"
 #include "fat/fat.h"
+#include "fat/sectors.h"
 #include "layout/layout.h"
 #include "platform/platform.h"
 
@@ -89,15 +90,28 @@ BootSectorCheck setUpVolumeRecord(bool floppy) {
     uint8_t b[sectorBytes];
     copyFromFar(b, directoryBufferSegment, 0, sectorBytes);
     BpbFields fields = decodeBpb(b);
-    BpbLayout layout = checkBpb(fields, floppy ? BpbReading::Floppy : BpbReading::HardDisk);
-    if (!layout.valid) {
-        return {false, "not a FAT boot sector the system can read (" + layout.reason + ")", 0};
-    }
+    BpbReading reading = floppy ? BpbReading::Floppy : BpbReading::HardDisk;
+    BpbLayout layout = checkBpb(fields, reading);
     // Partition tables count in the disk's sectors; the volume's own sectors may be a multiple
     // of them (a 4096-byte volume on a disk of 512-byte sectors), never a fraction.
     uint32_t diskBytes = driveSectorBytes(currentVolume.biosDrive);
     if (diskBytes == 0) {
         diskBytes = sectorBytes;
+    }
+    uint64_t diskStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
+    if (!layout.valid || !hasJumpByte(fields)) {
+        // What else the partition holds is read through the buffer: the boot sector is in `b`.
+        uint8_t drive = currentVolume.biosDrive;
+        LbaReader read = [drive, diskStart, diskBytes](uint64_t lba, uint8_t* out) {
+            uint64_t sector = diskStart + lba;
+            if (sector > 0xFFFFFFFFu ||
+                !readLogicalSector(drive, uint32_t(sector), directoryBufferSegment)) {
+                return false;
+            }
+            copyFromFar(out, directoryBufferSegment, 0, diskBytes);
+            return true;
+        };
+        return {false, bootSectorProblem(b, reading, read, diskBytes), 0};
     }
     if (fields.bytesPerSector < diskBytes) {
         return {false,
@@ -107,7 +121,6 @@ BootSectorCheck setUpVolumeRecord(bool floppy) {
                 0};
     }
     uint32_t scale = fields.bytesPerSector / diskBytes;
-    uint64_t diskStart = uint64_t(currentVolume.tableSector) + currentVolume.relativeStart;
     if (diskStart % scale != 0) {
         return {false,
                 "the volume starts at sector " + std::to_string(diskStart) +

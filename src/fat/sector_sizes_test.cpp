@@ -178,3 +178,150 @@ TEST(SectorSizes, EveryVolumeIsListedShownAndDeletedFrom) {
 }
 
 } // namespace
+
+// A directory whose one cluster (32 sectors of 4096 bytes, 128 KB) is twice DirectoryBuffer: 2,044
+// empty files fill its first 64 KB with ".", ".."; a long name straddles the two halves, and a
+// file and a directory lie wholly in the second.
+class LargeCluster : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        startMachine();
+        dir = tempRoot() + "/" + std::to_string(getpid()) + "-large-cluster";
+        std::string log;
+        ASSERT_EQ(run("set -e; d=" + quote(dir) +
+                          "; rm -rf $d; mkdir -p $d/e; cd $d; for i in $(seq -w 1 2044); do : >"
+                          " e/E$i; done; printf long > l; printf last > la; truncate -s 16M c.img;"
+                          " mkfs.fat -S 4096 -s 32 -F 12 --invariant c.img >/dev/null;"
+                          " export MTOOLS_SKIP_CHECK=1; mmd -i c.img ::D; mcopy -i c.img e/* ::D/;"
+                          " mcopy -i c.img l '::D/Long Name Straddling.txt';"
+                          " mcopy -i c.img la ::D/LAST.TXT; mmd -i c.img ::D/LASTDIR;"
+                          " mcopy -i c.img la ::D/LASTDIR/IN.TXT",
+                      log),
+                  0)
+            << log;
+        image = dir + "/c.img";
+        std::string error;
+        ASSERT_TRUE(attachImageFile(0x80, image, OpenMode::ReadWrite, error)) << error;
+        discoverDrives();
+        ASSERT_EQ(letters(), "C");
+        select('C');
+        ASSERT_EQ(uint32_t(currentVolume.sectorsPerCluster) * currentVolume.bytesPerSector,
+                  128u * 1024);
+        FoundEntry d = findEntry(0, dirName("D"));
+        ASSERT_TRUE(d.found);
+        uint8_t slot[32];
+        copyFromFar(slot, directoryBufferSegment, slotInBuffer(d), 32);
+        cluster = startCluster(decodeDirEntry(slot));
+    }
+    void TearDown() override { detachAllImages(); }
+
+    uint8_t imageByte(const FoundEntry& f, uint32_t plus = 0) {
+        std::vector<uint8_t> bytes = readFile(image);
+        return bytes[size_t(f.sector) * currentVolume.bytesPerSector + f.offset + plus];
+    }
+
+    std::string dir;
+    std::string image;
+    uint32_t cluster = 0;
+};
+
+TEST_F(LargeCluster, EntriesInTheSecondHalfAreFoundAtTheirOffsetInTheCluster) {
+    const uint32_t slots = 2 + 2044;
+    struct Case {
+        const char* name;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {"E0001", 2 * 32},
+        {"E2044", (slots - 1) * 32},
+        {"LONGNA~1.TXT", (slots + 2) * 32},
+        {"LAST.TXT", (slots + 3) * 32},
+        {"LASTDIR", (slots + 4) * 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FoundEntry f = findEntry(cluster, dirName(c.name));
+        ASSERT_TRUE(f.found);
+        EXPECT_EQ(f.sector, clusterToSector(cluster));
+        EXPECT_EQ(f.offset, c.offset);
+        DirName want = dirName(c.name);
+        uint8_t slot[11];
+        copyFromFar(slot, directoryBufferSegment, slotInBuffer(f), 11);
+        EXPECT_EQ(std::memcmp(slot, want.bytes, 11), 0);
+        EXPECT_EQ(imageByte(f), want.bytes[0]);
+    }
+}
+
+TEST_F(LargeCluster, ALongNameAcrossTheHalvesAndTheSecondHalfAreDeleted) {
+    VolumeFile v = volumeFile(image);
+    auto before = volumeFiles(v);
+    FoundEntry straddling = findEntry(cluster, dirName("LONGNA~1.TXT"));
+    ASSERT_TRUE(straddling.found);
+    std::vector<uint8_t> path = fixture::cr("C:\\D\\LONGNA~1.TXT");
+    deleteFile(path.data());
+    // The record and both of its long-name slots, the first two in the cluster's first half.
+    for (uint32_t back : {0u, 32u, 64u}) {
+        FoundEntry at = straddling;
+        at.offset -= back;
+        EXPECT_EQ(imageByte(at), deletedMark) << back;
+    }
+    path = fixture::cr("C:\\D\\LAST.TXT");
+    deleteFile(path.data());
+    EXPECT_FALSE(peekDiskFailures().readFailed);
+    EXPECT_FALSE(peekDiskFailures().writeFailed);
+    expectOthersUnchanged(before, volumeFiles(v), {"./D/Long Name Straddling.txt", "./D/LAST.TXT"});
+    expectFsckClean(v);
+
+    // The tree: what lies in the second half is freed with the rest.
+    path = fixture::cr("C:\\D");
+    deleteTree(path.data());
+    EXPECT_FALSE(peekDiskFailures().readFailed);
+    EXPECT_EQ(mdir(v, "/"), "");
+    expectFsckClean(v);
+    loadFat12Table();
+    for (uint32_t c = 2; c <= currentVolume.clusterCount + 1; ++c) {
+        EXPECT_EQ(getFatEntry(c), 0u) << c;
+    }
+}
+
+// A volume whose sectors do not fit its disk's is named with the reason and gets no letter.
+TEST(SectorSizes, AVolumeOfSectorsItsDiskCannotHoldIsNamed) {
+    struct Case {
+        const char* name;
+        std::string script; // makes disk.img in the current directory
+        std::string note;
+    };
+    const Case cases[] = {
+        {"512-byte volume on a 4Kn GPT disk",
+         "truncate -s 48M disk.img; printf 'g\\nn\\n1\\n256\\n+40M\\nw\\n' | fdisk -b 4096 disk.img"
+         " >/dev/null 2>&1; truncate -s 40M vol.img; mkfs.fat -F 16 vol.img >/dev/null;"
+         " dd if=vol.img of=disk.img bs=4096 seek=256 conv=notrunc status=none",
+         "GPT partition 1: not a FAT boot sector the system can read (bytes per sector 512, "
+         "smaller than the disk's 4096-byte sectors)"},
+        {"4096-byte volume off a 4096-byte boundary",
+         "truncate -s 48M disk.img; printf 'label: dos\\nstart=2049, type=6\\n' | sfdisk -q"
+         " --no-reread --no-tell-kernel disk.img; truncate -s 40M vol.img; mkfs.fat -S 4096 -s 1 -F 16"
+         " vol.img >/dev/null; dd if=vol.img of=disk.img bs=512 seek=2049 conv=notrunc"
+         " status=none",
+         "primary partition 1 (type 0x06): the volume starts at sector 2049, not on a boundary "
+         "of its 4096-byte sectors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startMachine();
+        std::string dir = tempRoot() + "/" + std::to_string(getpid()) + "-refused";
+        std::string log;
+        ASSERT_EQ(run("set -e; rm -rf " + quote(dir) + "; mkdir -p " + quote(dir) + "; cd " +
+                          quote(dir) + "; " + c.script,
+                      log),
+                  0)
+            << log;
+        std::string error;
+        ASSERT_TRUE(attachImageFile(0x80, dir + "/disk.img", OpenMode::ReadOnly, error)) << error;
+        discoverDrives();
+        EXPECT_EQ(letters(), "");
+        ASSERT_EQ(discoveryNotes.size(), 1u);
+        EXPECT_EQ(discoveryNotes[0].text, c.note);
+        detachAllImages();
+    }
+}

@@ -136,13 +136,31 @@ bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t of
     return transferRun(Direction::Write, sector, count, segment, offset);
 }
 
+namespace {
+
+// One sector read at start-up: a reset, then the attempts every transfer gets. Its failure is
+// the caller's to note, so the sticky flags stay as they are.
+template <typename Attempt> bool readOneSector(uint8_t drive, Attempt attempt) {
+    resetDisk(drive);
+    for (int i = 0; i < transferAttempts; ++i) {
+        if (attempt() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment) {
-    return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0) == 0;
+    return readOneSector(drive, [=] {
+        return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0);
+    });
 }
 
 bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment) {
-    return extendedReadSectors(drive, sector, 1, segment, 0) == 0;
+    return readOneSector(drive, [=] { return extendedReadSectors(drive, sector, 1, segment, 0); });
 }
 
 DiskFailures takeDiskFailures() {

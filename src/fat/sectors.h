@@ -7,8 +7,6 @@
 
 #include "layout/layout.h"
 
-constexpr int transferAttempts = 5;
-
 // What a read leaves in the part of the block a failed piece was meant for: what it held, or
 // zeroes (a directory window that cannot be read then holds no entries, without the whole
 // window being cleared before every read).
@@ -28,13 +26,15 @@ bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_
 // when every piece was written.
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // One sector at a firmware address given as a PartitionEntry holds it, into the block at offset
-// 0; one attempt, no reset. True when the disk service reported success.
+// 0: a reset, then up to transferAttempts attempts, as every transfer gets (a disk that fails
+// once at start-up still shows its volumes). The sticky failure flags are not touched: the
+// caller notes what it could not read. True when an attempt succeeded.
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment);
 
 // One sector by logical sector number (the extended read: a sector of the disk's own size, in its
-// numbering), into the block at offset 0; one attempt, no reset. True when the disk service
-// reported success.
+// numbering), into the block at offset 0, with a reset and the attempts as above. True when an
+// attempt succeeded.
 bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment);
 
 // Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot

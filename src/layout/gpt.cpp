@@ -28,7 +28,7 @@ bool readHeader(const LbaReader& read, uint32_t lbaBytes, uint64_t lba, GptHeade
                 std::string& why) {
     uint8_t s[maxSectorBytes];
     if (!read(lba, s)) {
-        why = "sector " + std::to_string(lba) + " cannot be read";
+        why = "read error in sector " + std::to_string(lba);
         return false;
     }
     if (std::memcmp(s, "EFI PART", 8) != 0) {
@@ -68,7 +68,8 @@ bool readEntries(const LbaReader& read, uint32_t lbaBytes, const GptHeader& head
     entries.assign(size_t(sectors) * lbaBytes, 0);
     for (uint32_t i = 0; i < sectors; ++i) {
         if (!read(header.entriesLba + i, entries.data() + size_t(i) * lbaBytes)) {
-            why = "entry array sector " + std::to_string(header.entriesLba + i) + " cannot be read";
+            why = "read error in sector " + std::to_string(header.entriesLba + i) +
+                  " of the entry array";
             return false;
         }
     }

@@ -246,15 +246,7 @@ void closeImage(DiskImage& disk) {
 
 } // namespace
 
-bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error) {
-    int index = driveIndex(drive);
-    if (index < 0) {
-        error = describeOsError(path, "no such drive number");
-        return false;
-    }
-    // The drive's previous image goes first, so that naming the same file again for the same
-    // drive does not trip over its own lock.
-    closeImage(disks[index]);
+bool sameImageAttached(const std::string& path, OpenMode mode, std::string& error) {
     // The same file as two drives would trip over our own lock and be reported as held by
     // another process; only two read-only views of it can share it. The same NBD URI twice
     // would wait for a server that serves one client at a time.
@@ -277,9 +269,24 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
                                                   (uri ? " (one export, one drive)"
                                                        : " (one image, one drive, unless "
                                                          "read-only)"));
-                return false;
+                return true;
             }
         }
+    }
+    return false;
+}
+
+bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        error = describeOsError(path, "no such drive number");
+        return false;
+    }
+    // The drive's previous image goes first, so that naming the same file again for the same
+    // drive does not trip over its own lock.
+    closeImage(disks[index]);
+    if (sameImageAttached(path, mode, error)) {
+        return false;
     }
     int fd = -1;
     uint64_t size = 0;
@@ -375,6 +382,14 @@ const std::vector<uint8_t>& memoryImage(uint8_t drive) {
 bool driveAttached(uint8_t drive) {
     int index = driveIndex(drive);
     return index >= 0 && disks[index].attached;
+}
+
+std::string driveTrouble(uint8_t drive) {
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached) {
+        return "";
+    }
+    return virtualDiskTrouble(disks[index].virtualDisk);
 }
 
 bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,

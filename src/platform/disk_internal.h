@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "layout/layout.h"
+#include "layout/partitions.h"
 #include "platform/host.h"
 #include "platform/nbd/nbd.h"
-
-// A partition table sector the walk found, with what its entries count from.
-struct PresentedTable {
-    uint32_t sector;
-    uint32_t extendedStart; // EBR link entries count from here
-    bool isMbr;
-};
 
 struct DiskImage {
     bool attached;
@@ -39,7 +33,7 @@ struct DiskImage {
     uint16_t sectorsPerTrack;
     bool superfloppy;
     uint8_t superfloppyType;
-    std::vector<PresentedTable> tables;
+    std::vector<PartitionTableSector> tables; // as the partition walk found them
     std::vector<uint32_t> bootSectors;
     std::unordered_map<uint32_t, uint32_t> readAttempts;
     std::unordered_map<uint32_t, uint32_t> writeAttempts;
@@ -74,17 +68,16 @@ void recordFlush();
 int driveIndex(uint8_t drive);
 bool isHardDisk(uint8_t drive);
 
-// Reads whole sectors of an image as it lies on disk, without presentation.
-using SectorReader = std::function<bool(uint32_t sector, uint8_t* out)>;
-
 // Whole sectors as they lie in the image; false past its end or on an OS error.
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);
 
-// The walk of a disk's partition tables by logical sector (bounded: each EBR once); `read` fills
-// `bytesPerSector` bytes.
-void walkPartitionTables(const SectorReader& read, uint32_t diskSectors, uint32_t bytesPerSector,
-                         std::vector<PresentedTable>& tables, std::vector<uint32_t>& bootSectors);
+// Sectors as they lie in the image, with the attempts every transfer gets: what the attach reads
+// through it (the sector size, the partition walk) survives a read that fails once.
+bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
+// The first sectors of the partitions `found` lists that hold a jump instruction: the boot
+// sectors whose geometry is presented as G.
+std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const LbaReader& read);
 // The first bytes of a disk that tell its logical sector size.
 constexpr uint32_t sectorSizeProbeBytes = 2 * maxSectorBytes;
 // Bytes per logical sector of a hard disk whose first `length` bytes are `head`: the BPB's value

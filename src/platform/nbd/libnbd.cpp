@@ -40,6 +40,7 @@ struct Connection {
     std::vector<std::string> files; // what qemu-nbd reads besides the image file itself
     bool parked = false;
     bool dropped = false;
+    bool stalled = false; // dropped because a request went unanswered
     bool readOnly = false;
     // Read by the signal-time drop: plain fields only, set before `live`.
     pid_t server = 0; // qemu-nbd, or 0 for an export served elsewhere
@@ -545,6 +546,7 @@ bool finish(Connection& c, int64_t cookie) {
     }
     if (outcome == Wait::TimedOut || nbd_aio_is_dead(c.handle) == 1 ||
         nbd_aio_is_closed(c.handle) == 1) {
+        c.stalled = outcome == Wait::TimedOut;
         // A request still in flight may never be answered: the buffer it names is not
         // touched again, since this connection is not driven any more.
         dropConnection(c);
@@ -584,6 +586,16 @@ bool flushVirtual(const VirtualDisk& disk) {
         return true; // nothing to ask for: the server writes through
     }
     return finish(*c, nbd_aio_flush(c->handle, noCallback(), 0));
+}
+
+std::string virtualDiskTrouble(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || !c->dropped) {
+        return "";
+    }
+    const char* server = c->server > 0 ? "qemu-nbd" : "the NBD server";
+    return c->stalled ? std::string(server) + " stopped answering (no reply within 10 seconds)"
+                      : std::string("the connection to ") + server + " is gone";
 }
 
 void closeVirtual(VirtualDisk& disk, Park park) {

@@ -61,6 +61,9 @@ bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint
 bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in);
 // Asks the server to put what was written on stable storage. False as above.
 bool flushVirtual(const VirtualDisk& disk);
+// Why the connection gives no more transfers, in words for the line that names the failed
+// read: the server stopped answering, or the connection is gone; empty while it works.
+std::string virtualDiskTrouble(const VirtualDisk& disk);
 
 // Ends the connection and its qemu-nbd, which writes out what it still holds and exits; its
 // socket file goes too. `Park::ForReuse` keeps it open instead, for the next open of the same

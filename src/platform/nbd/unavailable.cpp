@@ -41,6 +41,10 @@ void closeAllVirtual() {}
 
 void dropVirtualDisks() {}
 
+std::string virtualDiskTrouble(const VirtualDisk&) {
+    return "";
+}
+
 std::vector<std::string> virtualDiskFiles(const VirtualDisk&) {
     return {};
 }
