@@ -13,6 +13,7 @@
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "layout/layout.h"
+#include "layout/partitions.h"
 #include "memory/blocks.h"
 #include "platform/keycodes.h"
 #include "platform/platform.h"
@@ -184,8 +185,44 @@ void labelLines(Report& r, const uint8_t* boot, const BpbFields& f) {
     r.add(" LABEL IN ROOT : ", inRoot);
 }
 
-// The partitions of the volume's disk as discovery found them: each volume it lettered, where it
-// starts and how long it is, then what it passed over and why.
+std::string upperAscii(std::string text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Hexadecimal numbers keep their 0x.
+        bool hexMark = text[i] == 'x' && i > 0 && text[i - 1] == '0';
+        if (text[i] >= 'a' && text[i] <= 'z' && !hexMark) {
+            text[i] = char(text[i] - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+// `text` as value lines under `label`, cut to the window's width.
+void addWrapped(Report& r, const std::string& label, const std::string& text) {
+    const size_t room = reportWidth - 4 - label.size();
+    for (size_t at = 0; at < text.size() || at == 0; at += room) {
+        r.add(at == 0 ? label : std::string(label.size(), ' '), text.substr(at, room));
+    }
+}
+
+// The sector count of the entry the walk took a partition from, from its table.
+bool entryCount(const DiskPartition& step, uint32_t scratch, uint32_t& count) {
+    if (!readSectors(step.tableSector, 1, scratch, 0)) {
+        return false;
+    }
+    const uint8_t* table = farPointer(scratch, 0, sectorBytes);
+    for (int e = 0; e < partitionEntries; ++e) {
+        PartitionEntry entry = decodePartitionEntry(table, e);
+        if (partitionEntryUsed(table, e) && entry.start == step.relativeStart &&
+            !isLinkType(entry.type)) {
+            count = entry.count;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The disk's partitions as the partition walk of discovery finds them, in its order: where each
+// starts, its size, and the letter it was given or the note that says why it has none.
 void partitionLines(Report& r, uint32_t scratch) {
     r.add("");
     const uint8_t drive = currentVolume.biosDrive;
@@ -193,32 +230,56 @@ void partitionLines(Report& r, uint32_t scratch) {
         r.add(" DISK : ", "FLOPPY, NO PARTITION TABLE");
         return;
     }
-    r.add(" PARTITIONS OF DISK ", "0x" + hexDigits(drive, 2));
-    VolumeRecord record;
-    for (int i = 0; driveRecord(i, record); ++i) {
-        if (record.biosDrive != drive) {
+    uint16_t heads = 0;
+    uint16_t sectorsPerTrack = 0;
+    uint32_t diskSectors = 0;
+    driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
+    const uint32_t lbaBytes = driveSectorBytes(drive);
+    DiskPartitions found = walkPartitions(
+        [drive, lbaBytes, scratch](uint64_t lba, uint8_t* out) {
+            if (lba > 0xFFFFFFFFu || !readLogicalSector(drive, uint32_t(lba), scratch)) {
+                return false;
+            }
+            copyFromFar(out, scratch, 0, lbaBytes);
+            return true;
+        },
+        diskSectors, lbaBytes);
+    r.add(" PARTITIONS OF DISK ", "0x" + hexDigits(drive, 2) + (found.gpt ? "  GPT" : "  MBR") +
+                                      "  " + decimal(diskSectors) + " SECTORS");
+    for (const DiskPartition& step : found.steps) {
+        const std::string where = " " + upperAscii(step.where.empty() ? "disk" : step.where);
+        if (!step.problem.empty()) {
+            addWrapped(r, where + " : ", upperAscii(step.problem));
             continue;
         }
-        std::string type = "GPT";
-        if (readSectors(record.tableSector, 1, scratch, 0)) {
-            const uint8_t* table = farPointer(scratch, 0, sectorBytes);
-            for (int e = 0; e < partitionEntries; ++e) {
-                PartitionEntry entry = decodePartitionEntry(table, e);
-                if (partitionEntryUsed(table, e) && entry.start == record.relativeStart &&
-                    entry.type != 0xEE) {
-                    type = "TYPE 0x" + hexDigits(entry.type, 2);
-                    break;
-                }
+        std::string place = "START " + decimal(step.start);
+        uint32_t count = 0;
+        if (!found.gpt && entryCount(step, scratch, count)) {
+            place += "  SECTORS " + decimal(count);
+        }
+        r.add(where + " : ", place);
+        VolumeRecord record;
+        bool lettered = false;
+        for (int i = 0; driveRecord(i, record); ++i) {
+            if (record.biosDrive == drive && record.volumeStart == step.start) {
+                lettered = true;
+                break;
             }
         }
-        r.add(" " + std::string(1, char(record.letter)) + ": ",
-              type + "  START " + decimal(record.volumeStart) + "  SECTORS " +
-                  decimal(record.totalSectors));
-    }
-    for (const DiscoveryNote& n : discoveryNotes) {
-        if (n.biosDrive == drive) {
-            r.add(" NO LETTER : ", n.text);
+        if (lettered) {
+            r.add("    LETTER : ", std::string(1, char(record.letter)) + ":  " +
+                                       decimal(record.totalSectors) + " SECTORS OF ITS VOLUME");
+            continue;
         }
+        std::string why = "NOT A VOLUME THE SYSTEM READS";
+        const std::string prefix = step.where + ": ";
+        for (const DiscoveryNote& n : discoveryNotes) {
+            if (n.biosDrive == drive && n.text.compare(0, prefix.size(), prefix) == 0) {
+                why = upperAscii(n.text.substr(prefix.size()));
+                break;
+            }
+        }
+        addWrapped(r, "    NO LETTER : ", why);
     }
 }
 
