@@ -12,6 +12,7 @@
 
 #include "demo/demo.h"
 #include "harness.h"
+#include "headers.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const Target targets[] = {
     {"explore", fuzzing::exploreImage},
     {"delete", fuzzing::deleteInImage},
     {"keys", fuzzing::runKeys},
+    {"headers", fuzzing::inspectHeaders},
 };
 
 std::vector<std::filesystem::path> inputsOf(const std::string& target) {
