@@ -292,7 +292,7 @@ Step chooseMatch(bool& walked) {
 
 } // namespace
 
-WindowEnd runFind() {
+Next runFind() {
     FindState state;
     session = &state;
     openFindWindow();
@@ -310,9 +310,9 @@ WindowEnd runFind() {
         }
     }
     session = nullptr;
-    if (!walked) {
-        closeTopWindow();
-        focusOnHighlight();
+    if (walked) {
+        return Next::Nothing;
     }
-    return step == Step::Quit ? WindowEnd::Quit : WindowEnd::Grid;
+    closeTopWindow();
+    return step == Step::Quit ? Next::Quit : Next::Repaint;
 }

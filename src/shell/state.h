@@ -83,30 +83,32 @@ void selectedNameFromScreen(uint8_t* text);
 // a line), as a CrString of at most room - 1 characters.
 void fieldLine(const ControlRecord& field, uint8_t* text, uint32_t room);
 
+// What the key cycle does once an action has run. Actions only report; the cycle alone
+// repaints what they ask for and ends the program.
+enum class Next : uint8_t {
+    Nothing, // the action left the screen as it should be
+    Repaint, // a window over the grid closed: a smaller terminal follows the highlight again
+    Reload,  // list the directory again and redraw, the highlight at savedCursorCell
+    Leave,   // the first Esc of the program's end: only a second Esc or F10 counts now
+    Quit,    // the program's end (F10 in any state, Enter on a file)
+};
+
 // Disk errors met by the action that just ran, reported in message boxes; the flags are
-// cleared before each action.
+// cleared before each action. Quit when F10 closed one of the boxes.
 void clearDiskErrors();
-void reportDiskErrors();
+Next reportDiskErrors();
 
 // The highlight to record `index` (1-based), the view scrolled by whole columns only as far as
 // it takes to show it, as a run of arrow keys would leave it.
 void moveToEntry(uint32_t index);
 
 // Commands of the grid.
-void showProperties();
-// How a window of its own (the volume report, the search) ended: back to the grid, or F10.
-enum class WindowEnd { Grid, Quit };
+Next showProperties();
+Next deleteSelected();
+// Tab or F1: the name field, then the drive list. Leave for Esc in the drive list, Quit for F10.
+Next focusCycle();
 // F6: the volume report.
-WindowEnd showVolumeReport();
+Next showVolumeReport();
 // F7 and Alt+F7: the search of the volume's tree; Enter on a match leaves the grid in its
 // directory with the highlight on it.
-WindowEnd runFind();
-void deleteSelected();
-// How the focus cycle ended: back in the grid, Esc in the drive list (the first Esc of the
-// program's end), or F10 (quit).
-enum class FocusEnd { Grid, Leave, Quit };
-FocusEnd focusCycle();
-
-// The program's own end, as after Esc Esc: closes the main window (the caller has closed any
-// window above it), gives back the blocks and terminates.
-[[noreturn]] void quitProgram();
+Next runFind();

@@ -291,7 +291,7 @@ void showProgress(ReportWindow& window, uint32_t done, uint32_t total) {
 
 } // namespace
 
-WindowEnd showVolumeReport() {
+Next showVolumeReport() {
     Block scratch = allocBlock(4096, 16, 1);
     ReportWindow window;
     openReportWindow(window, "VOLUME", reportWidth, reportHeight, reportFirstRow);
@@ -322,11 +322,11 @@ WindowEnd showVolumeReport() {
     partitionLines(r, scratch.segment);
 
     drawReportLines(window, r.lines);
-    WindowEnd end = WindowEnd::Grid;
+    Next end = Next::Repaint;
     for (;;) {
         uint16_t key = waitKey();
         if (scanOf(key) == scanF10) {
-            end = WindowEnd::Quit;
+            end = Next::Quit;
             break;
         }
         if (scanOf(key) == scanEsc || charOf(key) == charEnter) {
@@ -336,6 +336,5 @@ WindowEnd showVolumeReport() {
     }
     closeTopWindow();
     freeBlock(scratch.segment);
-    focusOnHighlight();
     return end;
 }
