@@ -34,6 +34,15 @@ bool isHardDisk(uint8_t drive) {
     return drive >= 0x80;
 }
 
+void readHeldSector(const SparseSectors& held, uint32_t sector, uint8_t* out) {
+    auto found = held.find(sector);
+    if (found == held.end()) {
+        std::memset(out, 0, sectorBytes);
+    } else {
+        std::memcpy(out, found->second.data(), sectorBytes);
+    }
+}
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
@@ -42,12 +51,7 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
     uint64_t length = uint64_t(count) * sectorBytes;
     if (disk.sparse) {
         for (uint32_t i = 0; i < count; ++i) {
-            auto found = disk.held.find(uint32_t(sector + i));
-            if (found == disk.held.end()) {
-                std::memset(out + i * sectorBytes, 0, sectorBytes);
-            } else {
-                std::memcpy(out + i * sectorBytes, found->second.data(), sectorBytes);
-            }
+            readHeldSector(disk.held, uint32_t(sector + i), out + i * sectorBytes);
         }
         return true;
     }
@@ -327,6 +331,15 @@ const std::vector<uint8_t>& memoryImage(uint8_t drive) {
         return none;
     }
     return disks[index].bytes;
+}
+
+const SparseSectors& sparseImage(uint8_t drive) {
+    static const SparseSectors none;
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached || !disks[index].sparse) {
+        return none;
+    }
+    return disks[index].held;
 }
 
 bool driveAttached(uint8_t drive) {

@@ -72,6 +72,8 @@ bool isHardDisk(uint8_t drive);
 // Reads whole sectors of an image as it lies on disk, without presentation.
 using SectorReader = std::function<bool(uint32_t sector, uint8_t* out)>;
 
+// One sector of a sparse image: its held bytes, or zeros.
+void readHeldSector(const SparseSectors& held, uint32_t sector, uint8_t* out);
 // Whole sectors as they lie in the image; false past its end or on an OS error.
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);

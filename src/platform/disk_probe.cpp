@@ -127,3 +127,17 @@ ImageKind probeImageMemory(const std::vector<uint8_t>& bytes) {
         bytes.size(), kind);
     return kind;
 }
+
+ImageKind probeSparseImage(uint32_t sectors, const SparseSectors& held) {
+    ImageKind kind = ImageKind::None;
+    probeWith(
+        [&held, sectors](uint32_t sector, uint8_t* out) {
+            if (sector >= sectors) {
+                return false;
+            }
+            readHeldSector(held, sector, out);
+            return true;
+        },
+        uint64_t(sectors) * sectorBytes, kind);
+    return kind;
+}

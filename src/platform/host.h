@@ -47,6 +47,8 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// The same for an image of `sectors` sectors held as attachSparseImage takes it.
+ImageKind probeSparseImage(uint32_t sectors, const SparseSectors& held);
 // Whether a drive has an image.
 bool driveAttached(uint8_t drive);
 // Closes every image and forgets faults and counters.
@@ -54,6 +56,9 @@ void detachAllImages();
 // The current bytes of an in-memory image (tests), empty when the drive has none or holds a
 // sparse one.
 const std::vector<uint8_t>& memoryImage(uint8_t drive);
+// The sectors a sparse in-memory image holds now (tests): those it was given and those written
+// since; empty when the drive has none or holds a dense one.
+const SparseSectors& sparseImage(uint8_t drive);
 
 // Counters of transfer attempts (CHS and extended alike) per drive and sector, so that tests
 // can see retries: each attempt counts once for every sector it covers. They count only while
