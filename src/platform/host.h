@@ -86,6 +86,13 @@ void setTransferJournal(bool on);
 const std::vector<TransferRecord>& transferJournal();
 
 // ---------------------------------------------------------------------------------------------
+// Real-mode memory past the block check, for tests of what code leaves alone outside its blocks
+// (the bytes around a block, past the screen): only the 1 MiB bound applies.
+
+void fillUnchecked(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
+uint8_t peekUnchecked(uint32_t segment, uint32_t offset);
+
+// ---------------------------------------------------------------------------------------------
 // Fault injection: DIRBOX_FAULTS syntax (read:DRIVE:SECTORS, write:DRIVE:SECTORS,
 // stop-after-writes:N). Returns false with a reason on a malformed list; nothing is changed then.
 bool setFaults(const std::string& list, std::string& error);
