@@ -313,15 +313,27 @@ bool isFrameChar(uint8_t c) {
     return c == 0xC9 || c == 0xBB || c == 0xC8 || c == 0xBC || c == 0xCD || c == 0xBA;
 }
 
-int countTitles() {
+// The screen's cells, read at once: a key run waits for up to a hundred keys, and reading
+// cell by cell was most of its time.
+using ScreenCells = std::array<uint8_t, textScreenBytes>;
+
+// Titles found whole on one row.
+int countTitles(const ScreenCells& cells) {
     static const char title[] = "DIRECTORY BOX";
+    constexpr size_t length = sizeof title - 1;
     int found = 0;
-    for (int row = 0; row < textRows; ++row) {
-        std::string line;
-        for (int col = 0; col < textCols; ++col)
-            line += char(screenChar(row, col));
-        for (size_t at = line.find(title); at != std::string::npos; at = line.find(title, at + 1))
-            ++found;
+    const uint8_t* end = cells.data() + cells.size();
+    for (const uint8_t* at = cells.data(); at < end; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, title[0], size_t(end - at)));
+        if (at == nullptr)
+            break;
+        size_t cell = size_t(at - cells.data());
+        if (cell % 2 != 0 || (cell / 2) % textCols + length > size_t(textCols))
+            continue;
+        size_t i = 1;
+        while (i < length && at[i * 2] == uint8_t(title[i]))
+            ++i;
+        found += i == length;
     }
     return found;
 }
@@ -330,8 +342,11 @@ void checkScreen() {
     if (!watch.finding.empty())
         return;
     std::ostringstream why;
-    if (countTitles() != 1)
-        why << countTitles() << " DIRECTORY BOX titles on the screen";
+    ScreenCells screen;
+    copyFromFar(screen.data(), videoSegmentValue, 0, textScreenBytes);
+    int titles = countTitles(screen);
+    if (titles != 1)
+        why << titles << " DIRECTORY BOX titles on the screen";
     else if (openWindowCount < 1 || openWindowCount > 2)
         why << openWindowCount << " windows open";
     if (!why.str().empty()) {
@@ -341,7 +356,7 @@ void checkScreen() {
     if (!watch.started) {
         watch.started = true;
         for (int off = 0; off < textCols * textRows; ++off) {
-            uint8_t c = screenChar(off / textCols, off % textCols);
+            uint8_t c = screen[size_t(off) * 2];
             if (isFrameChar(c))
                 watch.frame.emplace_back(off, c);
         }
@@ -364,9 +379,10 @@ void checkScreen() {
             continue;
         if (listOpen && row > int(driveBox.row))
             continue;
-        if (screenChar(row, col) != c) {
-            why << "frame cell at row " << row << ", column " << col << " is "
-                << int(screenChar(row, col)) << ", was " << int(c);
+        uint8_t now = screen[size_t(off) * 2];
+        if (now != c) {
+            why << "frame cell at row " << row << ", column " << col << " is " << int(now)
+                << ", was " << int(c);
             watch.finding = why.str();
             return;
         }
