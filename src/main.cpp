@@ -34,6 +34,9 @@ constexpr int exitFatal = 3;
 struct UsageError {
     std::string message;
 };
+// Every image named was refused: their lines on standard error and exit code 2, before anything
+// else was done.
+struct NothingOpened {};
 
 const char* const helpText = R"(Usage: dirbox [OPTION]... [IMAGE]...
 Browse the FAT12, FAT16 and FAT32 volumes of disk images in a full-screen
@@ -49,11 +52,16 @@ order, primary partitions first, then the logical drives of the extended
 partition; a GPT disk (protective or hybrid MBR) letters its partitions in
 entry order, the backup header used when the primary is damaged. A partition
 without a FAT volume gets no letter. What is passed over, a volume that runs
-past the end of its image included, is named on standard error at the end.
+past the end of its image included, is named on standard error at the end,
+with the reason; an image that holds no FAT volume is named the same way and
+the other images still open.
 
 An IMAGE may also be a virtual disk, a qcow2, VMDK, VDI, VHD or VHDX file (told
 by its bytes, not its name), opened through qemu-nbd (package qemu-utils), or
 an NBD export, nbd://HOST[:PORT]/EXPORT or nbd+unix:///EXPORT?socket=PATH.
+A virtual disk that refers to another file or an address (a backing file, an
+external data file, a VMDK extent outside its folder, a parent disk) is
+refused; --allow-backing lets qcow2 backing files be opened, read-only.
 
 Options:
   -a IMG                 floppy drive A: (IMG must hold a FAT12 volume)
@@ -64,10 +72,13 @@ Options:
                          with " DISK WRITE ERROR"
       --keys=SCRIPT      headless run: the keys come from SCRIPT
       --keys-file=FILE   the same, SCRIPT read from FILE (- standard input)
-      --screen-out=FILE  write the 80x50 screen to FILE when the run ends
+      --screen-out=FILE  write the 80x50 screen to FILE when the run ends (FILE
+                         must not be one of the images)
       --screen-format=F  text (default), ansi, html or raw
       --no-beep          keep the refusal tone silent
       --no-blink         show attribute bit 7 as a steady bright background
+      --allow-backing    let a qcow2 image open its backing files (read-only,
+                         each named on standard error)
   -h, --help             show this help and exit
       --version          show the version and exit
 
@@ -96,7 +107,7 @@ Examples:
 
 Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
 internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS; 2 also when
-no drive holds a volume.
+no drive holds a volume or the screen dump cannot be written.
 The manual page dirbox(1) has the details.
 )";
 
@@ -120,6 +131,7 @@ struct Options {
     DumpFormat format = DumpFormat::Text;
     bool noBeep = false;
     bool noBlink = false;
+    bool allowBacking = false;
     bool help = false;
     bool version = false;
 };
@@ -134,6 +146,7 @@ enum LongOnly : int {
     optionScreenFormat,
     optionNoBeep,
     optionNoBlink,
+    optionAllowBacking,
     optionVersion,
 };
 
@@ -149,6 +162,7 @@ const option longOptions[] = {
     {"screen-format", required_argument, nullptr, optionScreenFormat},
     {"no-beep", no_argument, nullptr, optionNoBeep},
     {"no-blink", no_argument, nullptr, optionNoBlink},
+    {"allow-backing", no_argument, nullptr, optionAllowBacking},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optionVersion},
     {nullptr, 0, nullptr, 0},
@@ -240,6 +254,9 @@ void takeOption(Options& options, int code, const char* value) {
     case optionNoBlink:
         options.noBlink = true;
         break;
+    case optionAllowBacking:
+        options.allowBacking = true;
+        break;
     case 'h':
         options.help = true;
         break;
@@ -296,24 +313,46 @@ OpenMode modeOf(const Options& options) {
     return options.readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite;
 }
 
+// Images left out of the run, one line each naming the file and why (it cannot be opened, or no
+// FAT volume can be found in it), printed with the start-up notes: the other images still open.
+std::vector<std::string> refusedImages;
+
 // What an image's own bytes make it, read before the image is attached (and so before any
-// fault applies). `floppy` tells whether sector 0 is a FAT12 volume a floppy drive can read.
+// fault applies): its kind, whether sector 0 is a FAT12 volume a floppy drive can read, and for
+// an image that cannot be opened or holds no FAT volume (kind None) the lines that say why.
+struct Inspection {
+    ImageKind kind;
+    bool floppy;
+    bool opened; // false: `refusal` is the one line of why it could not be opened
+    std::vector<std::string> refusal;
+};
+
 // A virtual disk's connection is opened as the attach will want it, and kept for it.
-ImageKind inspectImage(const std::string& path, OpenMode mode, bool& floppy) {
+Inspection inspectImage(const std::string& path, OpenMode mode) {
     if (path.empty()) {
         // Named in quotes, as an empty name would otherwise vanish from the message.
         usage("'': No such file or directory");
     }
-    ImageKind kind = ImageKind::None;
+    Inspection result{ImageKind::None, false, true, {}};
     std::string error;
-    floppy = false;
-    if (!probeImageFile(path, kind, error, nullptr, &floppy, mode)) {
-        usage(error);
+    std::vector<std::string> reasons;
+    if (!probeImageFile(path, result.kind, error, nullptr, &result.floppy, mode, &reasons)) {
+        result.kind = ImageKind::None;
+        result.opened = false;
+        result.refusal.push_back(error);
+        return result;
     }
-    if (kind == ImageKind::None) {
-        usage(path + ": no FAT volume found");
+    for (const std::string& reason : reasons) {
+        result.refusal.push_back(path + ": " + reason);
     }
-    return kind;
+    if (result.kind == ImageKind::None && result.refusal.empty()) {
+        result.refusal.push_back(path + ": no FAT volume found in it");
+    }
+    return result;
+}
+
+void refuse(const Inspection& inspection) {
+    refusedImages.insert(refusedImages.end(), inspection.refusal.begin(), inspection.refusal.end());
 }
 
 // The four drives as 0 to 3: A:, B:, 0x80, 0x81.
@@ -333,18 +372,27 @@ std::vector<Assignment> assignDrives(const Options& options) {
         if (used[driveSlot(named.drive)]) {
             usage(std::string("drive ") + driveName(named.drive) + " named twice");
         }
-        bool floppy = false;
-        inspectImage(named.path, modeOf(options), floppy);
-        if (named.drive < 0x80 && !floppy) {
-            usage(named.path + ": not a FAT12 floppy image (" + named.option +
-                  " needs one; use --disk0 or --disk1)");
+        Inspection inspection = inspectImage(named.path, modeOf(options));
+        if (named.drive < 0x80 && !inspection.floppy) {
+            // The option asks for a floppy: anything else is a mistake on the command line.
+            usage(!inspection.opened ? inspection.refusal[0]
+                                     : named.path + ": not a FAT12 floppy image (" + named.option +
+                                           " needs one; use --disk0 or --disk1)");
+        }
+        if (inspection.kind == ImageKind::None) {
+            refuse(inspection);
+            continue;
         }
         used[driveSlot(named.drive)] = true;
         result.push_back({named.drive, named.path});
     }
     for (const auto& path : options.images) {
-        bool floppy = false;
-        ImageKind kind = inspectImage(path, modeOf(options), floppy);
+        Inspection inspection = inspectImage(path, modeOf(options));
+        ImageKind kind = inspection.kind;
+        if (kind == ImageKind::None) {
+            refuse(inspection);
+            continue;
+        }
         const uint8_t* candidates;
         static const uint8_t floppies[] = {0x00, 0x01};
         static const uint8_t disks[] = {0x80, 0x81};
@@ -378,16 +426,26 @@ void openImages(const Options& options) {
     for (const auto& assignment : assignments) {
         imageNames[driveSlot(assignment.drive)] = assignment.path;
     }
-    if (assignments.empty()) {
+    if (assignments.empty() && refusedImages.empty()) {
         for (int i = 0; i < demoImageCount(); ++i) {
             attachSparseImage(demoImage(i).drive, demoImage(i).sectors, demoImageSectors(i), mode);
         }
     }
+    bool anyAttached = assignments.empty() && refusedImages.empty();
     for (const auto& assignment : assignments) {
         std::string error;
-        if (!attachImageFile(assignment.drive, assignment.path, mode, error)) {
+        // One file as two drives is a slip on the command line, not an image to pass over.
+        if (sameImageAttached(assignment.path, mode, error)) {
             usage(error);
         }
+        if (!attachImageFile(assignment.drive, assignment.path, mode, error)) {
+            refusedImages.push_back(error);
+            continue;
+        }
+        anyAttached = true;
+    }
+    if (!anyAttached) {
+        throw NothingOpened{};
     }
 }
 
@@ -441,6 +499,20 @@ std::string chosenPathText() {
     return text;
 }
 
+// Why a drive's image gave no more transfers (a virtual disk's server that stopped answering),
+// one line each, taken before the images are closed.
+std::vector<std::string> driveTroubles;
+
+void takeDriveTroubles() {
+    const uint8_t drives[4] = {0x00, 0x01, 0x80, 0x81};
+    for (uint8_t drive : drives) {
+        std::string trouble = driveTrouble(drive);
+        if (!trouble.empty()) {
+            driveTroubles.push_back(imageNames[driveSlot(drive)] + ": " + trouble);
+        }
+    }
+}
+
 struct Run {
     std::ofstream screenOut;
     bool dumpWanted = false;
@@ -462,6 +534,13 @@ void startRun(Run& run, const Options& options, std::optional<std::vector<Script
     }
     run.format = options.format;
     if (options.screenOut) {
+        // Opening the dump empties it: an image under that name (or any other) would be lost,
+        // even one opened read-only.
+        std::string image;
+        if (fileOfAnImage(*options.screenOut, image)) {
+            usage("--screen-out " + *options.screenOut + ": the same file as the image " + image +
+                  " (the dump would overwrite it)");
+        }
         run.screenOut.open(*options.screenOut, std::ios::binary | std::ios::trunc);
         if (!run.screenOut) {
             usage(*options.screenOut +
@@ -471,49 +550,76 @@ void startRun(Run& run, const Options& options, std::optional<std::vector<Script
     }
 }
 
-// Every way out of a run that started: the dump (if asked), the terminal, the images.
-void endRun(Run& run) {
+// Every way out of a run that started: the dump (if asked), the terminal, the images. False when
+// the dump could not be written (its line is printed once the terminal is back).
+bool endRun(Run& run, const Options& options) {
+    std::string failure;
     if (run.dumpWanted) {
         std::string dump = dumpScreen(run.format);
+        errno = 0;
         run.screenOut.write(dump.data(), std::streamsize(dump.size()));
-        run.screenOut.flush();
-        if (!run.screenOut) {
-            std::cerr << "dirbox: cannot write the screen dump\n";
+        run.screenOut.close();
+        if (run.screenOut.fail()) {
+            failure = *options.screenOut + ": cannot write the screen dump" +
+                      (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
         }
         run.dumpWanted = false;
     }
     stopTerminal();
+    takeDriveTroubles();
     detachAllImages();
+    if (!failure.empty()) {
+        printError(failure);
+        return false;
+    }
+    return true;
 }
 
-// What discovery passed over, one line each, once the terminal is back.
-void printStartupNotes() {
+void printRefusedImages() {
+    for (const std::string& line : refusedImages) {
+        printError(line);
+    }
+    refusedImages.clear();
+}
+
+// The images left out, what discovery passed over and what became of a drive, one line each,
+// once the terminal is back. A run that found no volume at all says so when nothing else did.
+void printStartupNotes(int exitCode) {
+    bool said = !refusedImages.empty() || !discoveryNotes.empty() || !driveTroubles.empty();
+    printRefusedImages();
     for (const DiscoveryNote& note : discoveryNotes) {
-        std::cerr << "dirbox: " << imageNames[driveSlot(note.biosDrive)] << ": " << note.text
-                  << '\n';
+        printError(imageNames[driveSlot(note.biosDrive)] + ": " + note.text);
     }
     discoveryNotes.clear();
+    for (const std::string& line : driveTroubles) {
+        printError(line);
+    }
+    driveTroubles.clear();
+    if (exitCode == exitNoVolume && !said) {
+        printError("no drive holds a FAT volume");
+    }
 }
 
-int runToEnd(Run& run) {
+// A run that ended well but whose dump was lost ends as a usage error does.
+int runToEnd(Run& run, const Options& options) {
     try {
         runFileManager();
     } catch (const ProgramTerminated& end) {
         // The program's own shutdown has run.
-        endRun(run);
-        printStartupNotes();
+        bool dumped = endRun(run, options);
+        printStartupNotes(end.code);
         if (fileChosen) {
             std::cout << chosenPathText() << '\n' << std::flush;
         }
-        return end.code;
+        return dumped ? end.code : exitUsage;
     } catch (const ScriptEnded&) {
-        endRun(run);
-        printStartupNotes();
-        return 0;
+        bool dumped = endRun(run, options);
+        printStartupNotes(0);
+        return dumped ? 0 : exitUsage;
     } catch (const std::exception& error) {
-        endRun(run);
-        printStartupNotes();
-        std::cerr << "dirbox: internal error: " << error.what() << '\n';
+        endRun(run, options);
+        printStartupNotes(exitFatal);
+        printError(std::string("internal error: ") + error.what());
         return exitFatal;
     }
 }
@@ -533,10 +639,11 @@ int runProgram(int argc, char** argv) {
         keys = scriptKeys(options);
     }
     takeFaults();
+    setBackingFiles(options.allowBacking ? BackingFiles::Allowed : BackingFiles::Refused);
     openImages(options);
     Run run;
     startRun(run, options, std::move(keys));
-    return runToEnd(run);
+    return runToEnd(run, options);
 }
 
 } // namespace
@@ -548,7 +655,12 @@ int main(int argc, char** argv) {
         // Whatever had been set up is put back; nothing of the run is left behind.
         stopTerminal();
         detachAllImages();
-        std::cerr << "dirbox: " << error.message << '\n';
+        printError(error.message);
+        return exitUsage;
+    } catch (const NothingOpened&) {
+        stopTerminal();
+        detachAllImages();
+        printRefusedImages();
         return exitUsage;
     }
 }

@@ -662,4 +662,63 @@ TEST_F(DirboxTest, FaultsFromTheEnvironment) {
     EXPECT_EQ(r.out, "");
 }
 
+// First sector (in the image) of the directory `path` of the volume at `volume`, as sleuthkit's
+// ifind and istat find it.
+uint64_t firstSectorOf(const std::string& image, uint64_t volume, const std::string& path) {
+    std::string offset = " -o " + std::to_string(volume) + " ";
+    CommandResult inode = runCommand("ifind" + offset + "-n " + quote(path) + " " + quote(image));
+    EXPECT_EQ(inode.status, 0) << inode.output;
+    std::string number = inode.output.substr(0, inode.output.find('\n'));
+    CommandResult stat = runCommand("istat" + offset + quote(image) + " " + quote(number) +
+                                    " | sed -n '/^Sectors:/{n;p;q}'");
+    EXPECT_EQ(stat.status, 0) << stat.output;
+    return volume + std::stoull(stat.output);
+}
+
+TEST_F(DirboxTest, BackspaceLeavesADirectoryWhoseFirstSectorCannotBeRead) {
+    struct Case {
+        std::string image;
+        uint64_t volume; // first sector of the volume
+        std::string directory;
+        std::string enter; // keys that open the directory from the root
+        std::string path;  // the path field in the directory, and after Backspace
+        std::string parent;
+        std::string firstAfter; // the first entry listed in the parent
+    };
+    const Case cases[] = {
+        {"main.img", 2048, "/DEEP/DEEPDI01/DEEPDI02", "End Enter End Enter End Enter",
+         "C:\\DEEP\\DEEPDI01\\DEEPDI02\\", "C:\\DEEP\\DEEPDI01\\", "."},
+        // Entered by its real name: the way up finds it again, dot and all.
+        {"main.img", 2048, "/OLD.DIR", "Down Down Down Down Enter", "C:\\OLD.DIR\\", "C:\\", "DOS"},
+        // Its later clusters are read: the listing is not empty, but holds no "..".
+        {"main.img", 2048, "/MANY", "End Up Enter", "C:\\MANY\\", "C:\\", "DOS"},
+        {"floppy.img", 0, "/FDIR", "Down Enter", "A:\\FDIR\\", "A:\\", "FLOPPY.TXT"},
+        {"fat32.img", 2048, "/SUB", "Down Enter", "C:\\SUB\\", "C:\\", "README.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image + " " + c.directory);
+        std::string disk = image(c.image);
+        uint8_t drive = c.image == "floppy.img" ? 0x00 : 0x80;
+        std::string faults = "DIRBOX_FAULTS=read:0x" + std::string(drive ? "80" : "00") + ":" +
+                             std::to_string(firstSectorOf(disk, c.volume, c.directory));
+        std::string screen;
+        // The read error's box, dismissed: the directory lists none of its first records.
+        Result r = headless(c.enter + " Enter", quote(disk), screen, "", faults);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(line(screen, 32).find("\u2551" + c.path + "\u266a"), std::string::npos) << screen;
+        EXPECT_EQ(line(screen, 14).find(".."), std::string::npos) << screen;
+
+        r = headless(c.enter + " Enter Backspace", quote(disk), screen, "", faults);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(line(screen, 32).find("\u2551" + c.parent + "\u266a"), std::string::npos)
+            << screen;
+        EXPECT_EQ(line(screen, 13).substr(9, c.firstAfter.size() + 1), c.firstAfter + " ")
+            << screen;
+        // The highlight on the parent's first entry, and no error box.
+        EXPECT_NE(line(screen, 29).find("\u2551" + c.firstAfter + "\u266a"), std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("DISK READ ERROR"), std::string::npos) << screen;
+    }
+}
+
 } // namespace

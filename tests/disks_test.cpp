@@ -15,6 +15,7 @@ namespace {
 using testdata::CommandResult;
 using testdata::readFile;
 using testdata::runCommand;
+using testdata::screenLine;
 constexpr auto quote = testdata::shellQuote;
 
 const std::string binary = DIRBOX_BINARY;
@@ -25,18 +26,6 @@ struct Outcome {
     std::string err;
     std::string screen;
 };
-
-std::string screenLine(const std::string& screen, int row) {
-    size_t start = 0;
-    for (int r = 0; r < row && start != std::string::npos; ++r) {
-        start = screen.find('\n', start);
-        start = start == std::string::npos ? start : start + 1;
-    }
-    if (start == std::string::npos) {
-        return "";
-    }
-    return screen.substr(start, screen.find('\n', start) - start);
-}
 
 // Cells [col, col + count) of a dump line, as UTF-8.
 std::string cells(const std::string& line, size_t col, size_t count) {
@@ -59,16 +48,22 @@ class DisksTest : public testdata::ScratchDirTest {
   protected:
     DisksTest() : ScratchDirTest("disks") {}
 
+    // `runner`, when given, is a command that runs the dirbox command line given as its last
+    // argument (nbdkit's --run), after `environment`.
     Outcome dirbox(const std::string& arguments, const std::string& keys,
-                   const std::string& environment = "") {
+                   const std::string& environment = "", const std::string& runner = "") {
         std::string out = path("stdout");
         std::string err = path("stderr");
         std::string screen = path("screen.txt");
         std::filesystem::remove(screen);
+        std::string command = quote(binary) + " " + arguments + " --keys " + quote(keys) +
+                              " --screen-out " + quote(screen) + " >" + quote(out) + " 2>" +
+                              quote(err) + " </dev/null";
+        if (!runner.empty()) {
+            command = runner + " " + quote(command);
+        }
         CommandResult r =
-            runCommand("cd " + quote(dir.string()) + " && ( " + environment + " " + quote(binary) +
-                       " " + arguments + " --keys " + quote(keys) + " --screen-out " +
-                       quote(screen) + " >" + quote(out) + " 2>" + quote(err) + " </dev/null )");
+            runCommand("cd " + quote(dir.string()) + " && ( " + environment + " " + command + " )");
         return {r.status, readFile(out), readFile(err), readFile(screen)};
     }
 
@@ -122,9 +117,8 @@ TEST_F(DisksTest, ADiskOneSectorShortIsListed) {
        " && truncate -s $(((2048 + total - 1) * 512)) short.img");
     Outcome r = dirbox("short.img", "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sector "
-              "past the end of the image\n");
+    EXPECT_EQ(r.err, "dirbox: short.img: primary partition 1 (type 0x06): the volume runs 1 sector "
+                     "past the end of the image\n");
     EXPECT_NE(screenLine(r.screen, 13).find("DOS"), std::string::npos) << r.screen;
     EXPECT_NE(screenLine(r.screen, 14).find("README.TXT"), std::string::npos) << r.screen;
 }
@@ -133,7 +127,8 @@ TEST_F(DisksTest, ABootSectorThatCannotBeReadIsNamed) {
     makeDisk("disk.img");
     sh("mkfs.fat -C -F 12 a.img 1440 >/dev/null && printf hi > hi && mcopy -i a.img hi ::ON.A");
     const std::string note =
-        "dirbox: disk.img: primary partition 1 (type 0x06): the boot sector could not be read\n";
+        "dirbox: disk.img: primary partition 1 (type 0x06): the boot sector could not be read: "
+        "read error in sector 2048\n";
     // Alone: nothing to show, the note and exit 2 at once, whatever the keys.
     for (const char* keys : {"", "Tab \"DOS\" Enter", "Tab \"X\" Enter Enter Esc Esc"}) {
         SCOPED_TRACE(keys);
@@ -149,6 +144,157 @@ TEST_F(DisksTest, ABootSectorThatCannotBeReadIsNamed) {
     EXPECT_EQ(r.out, "A:\\ON.A\n");
 }
 
+// Every image refused before discovery says why, in the words discovery uses: the BPB field of a
+// boot sector that looks like FAT, "no FAT boot sector" for one that plainly is not, the file
+// systems well known by their signatures, a damaged GPT. Beside a good image it is passed over
+// and the good one opens; alone, or with other refused images only, the run ends with exit 2.
+TEST_F(DisksTest, EveryRefusedImageSaysWhy) {
+    const std::string gptType = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+    struct Case {
+        const char* image;
+        std::string make;
+        std::string line; // after "dirbox: IMAGE: "
+    };
+    const Case cases[] = {
+        {"pmbr.img",
+         "truncate -s 20M pmbr.img && printf 'label: gpt\\nstart=2048, size=20480, type=" +
+             gptType +
+             "\\n' | sfdisk -q pmbr.img"
+             " && dd if=/dev/zero of=pmbr.img bs=512 seek=1 count=33 conv=notrunc status=none"
+             " && dd if=/dev/zero of=pmbr.img bs=512 seek=40927 count=33 conv=notrunc status=none",
+         "both GPT headers are damaged (primary: no \"EFI PART\" signature in sector 1; backup: "
+         "no \"EFI PART\" signature in sector 40959)"},
+        {"nojump.img",
+         "mkfs.fat -C -F 16 nojump.img 20000 >/dev/null"
+         " && printf '\\000' | dd of=nojump.img bs=1 conv=notrunc status=none",
+         "sector 0: no FAT boot sector (no jump instruction at byte 0)"},
+        {"nogeometry.img",
+         "mkfs.fat -C -F 16 nogeometry.img 20000 >/dev/null"
+         " && printf '\\000\\000' | dd of=nogeometry.img bs=1 seek=24 conv=notrunc status=none",
+         "sector 0: not a FAT boot sector the system can read (sectors per track 0)"},
+        {"ext4.img", "truncate -s 20M ext4.img && mkfs.ext4 -q ext4.img",
+         "no FAT boot sector and no partition table in sector 0 (ext2/3/4)"},
+        {"ext4part.img",
+         "truncate -s 30M ext4part.img"
+         " && printf 'label: dos\\nstart=2048, size=40000, type=83\\n' | sfdisk -q ext4part.img"
+         " && mkfs.ext4 -q -E offset=1048576 ext4part.img 20000",
+         "primary partition 1 (type 0x83): no FAT boot sector (ext2/3/4)"},
+        {"cd.iso",
+         "mkdir -p iso && echo hi > iso/a.txt && xorriso -as mkisofs -quiet -o cd.iso iso",
+         "no FAT boot sector and no partition table in sector 0 (ISO 9660)"},
+        {"swap.img",
+         "truncate -s 20M swap.img && chmod 600 swap.img && mkswap swap.img >/dev/null 2>&1",
+         "no FAT boot sector and no partition table in sector 0 (swap)"},
+        {"ntfs.img",
+         "truncate -s 20M ntfs.img"
+         " && printf 'label: dos\\nstart=2048, size=20000, type=7\\n' | sfdisk -q ntfs.img"
+         " && printf '\\353R\\220NTFS    ' | dd of=ntfs.img bs=512 seek=2048 conv=notrunc"
+         " status=none"
+         " && printf '\\125\\252' | dd of=ntfs.img bs=1 seek=1049086 conv=notrunc status=none",
+         "primary partition 1 (type 0x07): no FAT boot sector (NTFS)"},
+        {"exfat.img",
+         "truncate -s 20M exfat.img"
+         " && printf '\\353v\\220EXFAT   ' | dd of=exfat.img bs=1 conv=notrunc status=none",
+         "no FAT boot sector and no partition table in sector 0 (exFAT)"},
+        {"empty-partition.img",
+         "truncate -s 20M empty-partition.img"
+         " && printf 'label: dos\\nstart=2048, size=20000, type=6\\n' | sfdisk -q "
+         "empty-partition.img",
+         "primary partition 1 (type 0x06): no FAT boot sector (the sector is all zeros)"},
+    };
+    sh("mkfs.fat -C -F 12 good.img 1440 >/dev/null && printf hi > hi && mcopy -i good.img hi "
+       "::GOOD.TXT");
+    std::string allRefused;
+    std::string names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        sh(c.make);
+        std::string line = std::string("dirbox: ") + c.image + ": " + c.line + "\n";
+        Outcome alone = dirbox(c.image, "");
+        EXPECT_EQ(alone.status, 2);
+        EXPECT_EQ(alone.err, line);
+        EXPECT_EQ(alone.screen, "");
+        Outcome beside = dirbox(std::string(c.image) + " good.img", "Down Enter");
+        EXPECT_EQ(beside.status, 0);
+        EXPECT_EQ(beside.err, line);
+        EXPECT_EQ(beside.out, "A:\\GOOD.TXT\n");
+        allRefused += line;
+        names += std::string(" ") + c.image;
+    }
+    // Named for a hard disk, the same: the line, and the other images open.
+    Outcome named = dirbox("--disk0 ext4.img good.img", "Down Enter");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, "dirbox: ext4.img: no FAT boot sector and no partition table in sector 0 "
+                         "(ext2/3/4)\n");
+    EXPECT_EQ(named.out, "A:\\GOOD.TXT\n");
+    // With nothing left to open: every line, exit 2 and no run at all, not the demo set.
+    Outcome none = dirbox(names.substr(1), "");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, allRefused);
+    EXPECT_EQ(none.screen, "");
+}
+
+// Start-up reads get the attempts of every transfer: one read failing anywhere in the probe,
+// the attach or discovery of an NBD export (nbdkit counting its requests) costs nothing. A read
+// that always fails is named with its sector, never taken for a missing volume.
+TEST_F(DisksTest, StartUpReadsRetryAndNameTheReadThatFails) {
+    makeDisk("disk.img");
+    // Fails request number $FAIL, and every request for the bytes at offset $BAD.
+    sh("cat > failing.sh <<'EOF'\n"
+       "#!/bin/bash\n"
+       "case \"$1\" in\n"
+       "get_size) stat -c %s \"$IMG\" ;;\n"
+       "pread)\n"
+       "    n=$(( $(cat \"$COUNT\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$COUNT\"\n"
+       "    if [ \"$n\" = \"$FAIL\" ] || [ \"$4\" = \"$BAD\" ]; then echo 'EIO injected' >&2; exit "
+       "1; fi\n"
+       "    dd if=\"$IMG\" skip=$4 count=$3 iflag=skip_bytes,count_bytes status=none ;;\n"
+       "*) exit 2 ;;\n"
+       "esac\n"
+       "EOF\n"
+       "chmod +x failing.sh");
+    auto served = [&](const std::string& environment, const std::string& keys) {
+        std::filesystem::remove(path("count"));
+        return dirbox("-r \"$uri\"", keys, "export IMG=disk.img COUNT=count " + environment + ";",
+                      "nbdkit -U - sh ./failing.sh --run");
+    };
+    // How many requests a run that lists the disk makes; then each of them failing once.
+    Outcome clean = served("FAIL=0", "Down Enter");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(clean.out, "C:\\README.TXT\n") << clean.screen;
+    int requests = std::stoi(readFile(path("count")));
+    ASSERT_GT(requests, 3);
+    for (int n = 1; n <= requests; ++n) {
+        SCOPED_TRACE(n);
+        Outcome r = served("FAIL=" + std::to_string(n), "Down Enter");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "C:\\README.TXT\n");
+    }
+    // The partition's boot sector, never readable: named with its sector.
+    Outcome bad = served("FAIL=0 BAD=1048576", "Enter");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(": primary partition 1 (type 0x06): the boot sector could not be read: "
+                           "read error in sector 2048\n"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.err.find("no FAT volume"), std::string::npos) << bad.err;
+}
+
+// A server that completes the handshake and then never answers is named as such, with the read
+// it left unanswered, after its 10 seconds.
+TEST_F(DisksTest, AServerThatStopsAnsweringIsNamed) {
+    makeDisk("disk.img");
+    Outcome r = dirbox("-r \"$uri\"", "", "",
+                       "nbdkit -U - --filter=delay file disk.img delay-read=60 --run");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(": read error in sector 0, the first of the image\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(": the NBD server stopped answering (no reply within 10 seconds)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // Enter on the volume label sounds the refusal and goes on: the label is no file to choose.
 TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
     makeHalfFloppy();
@@ -161,7 +307,7 @@ TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
 }
 
 // A GPT disk named as a plain image is a hard disk, found by its partitions; one whose
-// partitions hold no FAT volume is refused as any image without one is.
+// partitions hold no FAT volume is refused as any image without one is, saying why.
 TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
     sh("printf hi > hi && truncate -s 40M gpt.img && truncate -s 40M linux.img"
        " && printf 'label: gpt\\nstart=2048, size=20480, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
@@ -182,7 +328,8 @@ TEST_F(DisksTest, GptDisksAreClassifiedByTheirPartitions) {
     EXPECT_EQ(r.out, "D:\\ON.D\n") << r.screen;
     r = dirbox("linux.img", "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "dirbox: linux.img: no FAT volume found\n");
+    EXPECT_EQ(r.err, "dirbox: linux.img: GPT partition 1: no FAT boot sector (the sector is all "
+                     "zeros)\n");
 }
 
 // The properties panel's row 3 shows the long name of the entry, from the column of row 2:

@@ -624,13 +624,14 @@ TEST_F(EdgeTest, OnlyValidSlotsAreListed) {
        " && for i in 1 2 3 4 5 6 7; do mcopy -i v.img ten ::X$i; done");
     uint64_t root = 19 * 512;
     std::string image = path("v.img");
-    testdata::patch32(image, root + 0 * 32 + 28, 1000000001);                // size too large
-    testdata::patch16(image, root + 1 * 32 + 2, 0x202B);                     // "X2+": valid
+    testdata::patch32(image, root + 0 * 32 + 28,
+                      2847 * 512 + 1);                   // more than its 2847 clusters hold
+    testdata::patch16(image, root + 1 * 32 + 2, 0x202B); // "X2+": valid
     testdata::patch16(image, root + 2 * 32 + 0x16, 24 << 11 | 60 << 5 | 30); // 24:60:60 valid
     testdata::patch16(image, root + 3 * 32, 0x58E5);                         // deleted
     testdata::patch16(image, root + 4 * 32 + 2, 0x202A);                     // forbidden byte
     testdata::patch16(image, root + 5 * 32 + 0x18, 45 << 9 | 13 << 5 | 1);   // month 13
-    testdata::patch32(image, root + 6 * 32 + 28, 1000000000);                // the largest size
+    testdata::patch32(image, root + 6 * 32 + 28, 2847 * 512);                // the largest size
     Outcome r = dirbox("-a " + quote(image), "Down F2");
     EXPECT_EQ(cells(r.lines, gridRow(0), gridCol(0), 7), "__ X2+.");
     EXPECT_EQ(cells(r.lines, gridRow(1), gridCol(0), 6), "__ X3.");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,7 @@ PaneCell cellAt(const std::vector<std::vector<PaneCell>>& pane, int row, int col
     return PaneCell{" "};
 }
 
+using testdata::CommandResult;
 using testdata::copyImage;
 using testdata::fsckProblems;
 using testdata::partitionOffset;
@@ -246,10 +248,48 @@ class TmuxTest : public ::testing::Test {
         return scratch.back();
     }
 
+    // Runs dirbox on a private copy of main.img served by nbdkit over a Unix socket, every
+    // read and write `delay` long (nbdkit's delay filter); nbdkit ends with the run.
+    std::string startBehindASlowDisk(const std::string& delay) {
+        if (runCommand("command -v nbdkit").status != 0) {
+            ADD_FAILURE() << "nbdkit is not installed (scripts/install-deps installs it)";
+            return "";
+        }
+        std::string main = image("main.img");
+        std::string nbdSocket = socket + ".nbd";
+        scratch.push_back(nbdSocket);
+        start("nbdkit -U " + quote(nbdSocket) + " --filter=delay file " + quote(main) +
+                  " rdelay=" + delay + " wdelay=" + delay + " --run " +
+                  quote(quote(binary) + " --no-beep " + quote("nbd+unix:///?socket=" + nbdSocket)),
+              50);
+        return main;
+    }
+
+    // Reads the pane until `done(pane)`, bounded; whether `seen(pane)` held for one of the
+    // panes read on the way (the last one included).
+    bool seenBefore(const std::function<bool(const std::string&)>& seen,
+                    const std::function<bool(const std::string&)>& done) {
+        bool found = false;
+        for (int i = 0; i < 600; ++i) {
+            std::string screen = pane();
+            found = found || seen(screen);
+            if (done(screen)) {
+                return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << "the pane never reached its end state:\n" << pane();
+        return found;
+    }
+
     std::string session;
     std::string socket;
     std::vector<std::string> scratch;
 };
+
+bool shows(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos;
+}
 
 TEST_F(TmuxTest, FullSizeTerminal) {
     std::string main = image("main.img");
@@ -584,6 +624,58 @@ TEST_F(TmuxTest, ASecondDirboxOnAnImageDirboxHoldsIsRefused) {
     testdata::CommandResult after =
         runCommand(quote(binary) + " --keys '' " + quote(floppy) + " </dev/null");
     EXPECT_EQ(after.status, 0) << after.output;
+}
+
+// Behind a disk that takes 400 ms for each request: the window is on the terminal while the
+// root is still being read, not only once the program waits for its first key.
+TEST_F(TmuxTest, ASlowDiskShowsTheWindowWhileTheRootLoads) {
+    startBehindASlowDisk("400ms");
+    EXPECT_TRUE(seenBefore(
+        [](const std::string& screen) {
+            return shows(screen, "DIRECTORY BOX") && !shows(screen, "A.TXT");
+        },
+        [](const std::string& screen) { return shows(screen, "TOTALFILES :  10"); }));
+    keys("Escape");
+    keys("Escape");
+    waitFor("EXITED 0");
+}
+
+// The answered question leaves the screen as the deletion starts, and a Del and an Enter typed
+// while it runs are dropped: they neither ask nor answer a second question.
+TEST_F(TmuxTest, ASlowDeletionShowsTheBoxGoneAndDropsWhatIsTypedMeanwhile) {
+    std::string main = startBehindASlowDisk("400ms");
+    waitFor("TOTALFILES :  10");
+    keys("DC");
+    waitFor("DELETE DIRECTORY ?");
+    tmux("send-keys -t " + session + " Enter");
+    // The deletion of DOS takes a dozen requests: several seconds in which the list is the old
+    // one.
+    bool boxGoneMidway = seenBefore(
+        [](const std::string& screen) {
+            return !shows(screen, "DELETE DIRECTORY ?") && shows(screen, "TOTALFILES :  10");
+        },
+        [](const std::string& screen) {
+            return !shows(screen, "DELETE DIRECTORY ?") || shows(screen, "TOTALFILES :  9");
+        });
+    EXPECT_TRUE(boxGoneMidway) << pane();
+    ASSERT_TRUE(shows(pane(), "TOTALFILES :  10")) << "the deletion ended before keys were typed";
+    // Typed blind while the disk works: Del on A.TXT, then Enter for its question.
+    tmux("send-keys -t " + session + " DC Enter");
+    std::string screen = waitFor("TOTALFILES :  9");
+    // Long enough for a second deletion to have asked and started on this disk.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screen = pane();
+    EXPECT_TRUE(shows(screen, "TOTALFILES :  9")) << screen;
+    EXPECT_FALSE(shows(screen, "DELETE FILE ?")) << screen;
+    EXPECT_TRUE(shows(screen, "A.TXT")) << screen;
+    keys("Escape");
+    keys("Escape");
+    waitFor("EXITED 0");
+    CommandResult listing =
+        runCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + quote(main + "@@1M") + " ::");
+    EXPECT_FALSE(shows(listing.output, "::/DOS/")) << listing.output;
+    EXPECT_TRUE(shows(listing.output, "::/A.TXT")) << listing.output;
+    EXPECT_EQ(fsckProblems(main, partitionOffset), "");
 }
 
 } // namespace

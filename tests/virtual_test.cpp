@@ -39,11 +39,13 @@ struct Outcome {
     std::string screen; // the text dump, empty when none was written
 };
 
-// How a virtual disk is made from a raw image (IN) into OUT, and the driver that reads it.
+// How a virtual disk is made from a raw image (IN) into OUT, the driver that reads it, and the
+// options it needs.
 struct Format {
     const char* name;
     const char* make;
     const char* driver;
+    const char* options = "";
 };
 
 const Format formats[] = {
@@ -51,8 +53,14 @@ const Format formats[] = {
     {"qcow2 over a backing file",
      "qemu-img convert -f raw -O qcow2 IN OUT.base && qemu-img create -q -f qcow2 -b OUT.base "
      "-F qcow2 OUT",
-     "qcow2"},
+     "qcow2", "--allow-backing"},
     {"VMDK", "qemu-img convert -f raw -O vmdk IN OUT", "vmdk"},
+    // qemu-img's own descriptor of a flat extent is shorter than a sector (342 bytes for 10M).
+    {"VMDK descriptor shorter than a sector and a flat extent",
+     "qemu-img create -q -f vmdk -o subformat=monolithicFlat OUT $(stat -c %s IN) && [ $(stat -c "
+     "%s OUT) -lt 512 ] && dd if=IN of=\"$(sed -n 's/^RW .* FLAT \"\\(.*\\)\" 0$/\\1/p' OUT)\" "
+     "conv=notrunc status=none",
+     "vmdk"},
     {"VDI", "qemu-img convert -f raw -O vdi IN OUT", "vdi"},
     {"VHD", "qemu-img convert -f raw -O vpc -o force_size=on IN OUT", "vpc"},
     {"VHDX", "qemu-img convert -f raw -O vhdx IN OUT", "vhdx"},
@@ -194,19 +202,32 @@ class VirtualDiskTest : public testdata::ScratchDirTest {
             SCOPED_TRACE(format.name);
             std::string image = path(std::string("disk-") + format.driver + ".virtual");
             convert(format, original, image);
-            Outcome list = dirbox(quote(image), "");
+            std::string base = image + ".base";
+            std::string notes = std::filesystem::exists(base)
+                                    ? "dirbox: " + image + ": backing file " +
+                                          std::filesystem::canonical(base).string() +
+                                          " (qcow2), opened read-only\n"
+                                    : "";
+            std::string baseSum = runCommand("sha256sum " + quote(base) + " 2>&1").output;
+            std::string arguments = std::string(format.options) + " " + quote(image);
+            Outcome list = dirbox(arguments, "");
             EXPECT_EQ(list.status, 0) << list.err;
+            EXPECT_EQ(list.err, notes);
             EXPECT_EQ(list.screen, rawList.screen);
-            Outcome erase = dirbox(quote(image), keys);
+            Outcome erase = dirbox(arguments, keys);
             EXPECT_EQ(erase.status, 0) << erase.err;
-            EXPECT_EQ(erase.err, "");
+            EXPECT_EQ(erase.err, notes);
+            // The backing file was read, never written.
+            EXPECT_EQ(runCommand("sha256sum " + quote(base) + " 2>&1").output, baseSum);
             EXPECT_EQ(erase.screen, rawDelete.screen);
             std::string after = rawOf(format.driver, image);
             EXPECT_TRUE(after == deleted) << "the deletion differs from the raw one";
             sh("qemu-img check -q -f " + std::string(format.driver) + " " + quote(image) +
                " || [ $? = 63 ]"); // VHD has no checks
             std::filesystem::remove_all(image);
-            std::filesystem::remove_all(image + ".base");
+            std::filesystem::remove_all(base);
+            std::filesystem::remove_all(
+                path(std::string("disk-") + format.driver + "-flat.virtual"));
         }
 
         SCOPED_TRACE("NBD export on a Unix socket");
@@ -427,35 +448,44 @@ TEST_F(VirtualDiskTest, TheSameExportTwiceIsRefusedAtOnce) {
     }
 }
 
-TEST_F(VirtualDiskTest, SigtermMidRunEndsQemuNbdAndLeavesTheImageSound) {
-    std::string image = path("d.qcow2");
-    convert(formats[0], copy("main.img", "raw.img"), image);
-    std::string pidFile = path("dirbox.pid");
-    startInTmux("sh -c " + quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
-                                 " --no-beep " + quote(image)));
-    EXPECT_TRUE(paneShows("DIRECTORY BOX"));
-    std::string dirboxPid = readFile(pidFile);
-    dirboxPid.erase(dirboxPid.find_last_not_of("\n") + 1);
-    CommandResult server = runCommand("pgrep -P " + dirboxPid + " qemu-nbd");
-    ASSERT_EQ(server.status, 0) << "no qemu-nbd under dirbox " << dirboxPid;
-    std::string serverPid = server.output.substr(0, server.output.find('\n'));
-    // The activation socket, found through the socket qemu-nbd holds.
-    std::string socketFile =
-        runCommand("for f in /proc/" + serverPid +
-                   "/fd/*; do readlink \"$f\"; done | sed -n 's/^socket:\\[\\(.*\\)\\]$/\\1/p' |"
-                   " while read i; do awk -v i=\"$i\" '$7 == i && $8 != \"\" {print $8}'"
-                   " /proc/net/unix; done | head -1")
-            .output;
-    socketFile.erase(socketFile.find_last_not_of("\n") + 1);
-    EXPECT_NE(socketFile, "");
-    runCommand("kill -TERM " + dirboxPid);
-    EXPECT_TRUE(paneShows("EXITED"));
-    EXPECT_NE(kill(pid_t(std::stol(serverPid)), 0), 0) << "qemu-nbd " << serverPid << " runs on";
-    if (!socketFile.empty()) {
+TEST_F(VirtualDiskTest, AnEndBySignalEndsQemuNbdAndLeavesNoSocketAndASoundImage) {
+    // SIGTERM runs dirbox's own end; SIGKILL runs nothing, so the socket must be gone already,
+    // and qemu-nbd ends when its one client has.
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        std::string image = path("d.qcow2");
+        std::filesystem::remove(image);
+        convert(formats[0], copy("main.img", "raw" + std::to_string(signal) + ".img"), image);
+        std::string pidFile = path("dirbox.pid");
+        startInTmux("sh -c " + quote("echo $$ >" + quote(pidFile) + "; exec " + quote(binary) +
+                                     " --no-beep " + quote(image)));
+        EXPECT_TRUE(paneShows("DIRECTORY BOX"));
+        std::string dirboxPid = readFile(pidFile);
+        dirboxPid.erase(dirboxPid.find_last_not_of("\n") + 1);
+        CommandResult server = runCommand("pgrep -P " + dirboxPid + " qemu-nbd");
+        ASSERT_EQ(server.status, 0) << "no qemu-nbd under dirbox " << dirboxPid;
+        std::string serverPid = server.output.substr(0, server.output.find('\n'));
+        // The activation socket, found through the socket qemu-nbd holds: the kernel keeps
+        // its name after the file is gone.
+        std::string socketFile =
+            runCommand(
+                "for f in /proc/" + serverPid +
+                "/fd/*; do readlink \"$f\"; done | sed -n 's/^socket:\\[\\(.*\\)\\]$/\\1/p' |"
+                " while read i; do awk -v i=\"$i\" '$7 == i && $8 != \"\" {print $8}'"
+                " /proc/net/unix; done | head -1")
+                .output;
+        socketFile.erase(socketFile.find_last_not_of("\n") + 1);
+        ASSERT_NE(socketFile, "");
+        EXPECT_FALSE(std::filesystem::exists(socketFile)) << socketFile << " while running";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socketFile).parent_path()));
+        runCommand("kill -" + std::to_string(signal) + " " + dirboxPid);
+        EXPECT_TRUE(paneShows("EXITED"));
+        awaitEnd(pid_t(std::stol(serverPid)));
         EXPECT_FALSE(std::filesystem::exists(socketFile)) << socketFile;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(socketFile).parent_path()));
+        sh("qemu-img check -q " + quote(image));
+        runCommand(tmux + "kill-server");
     }
-    sh("qemu-img check -q " + quote(image));
 }
 
 TEST_F(VirtualDiskTest, AConnectionLostMidRunIsADiskErrorNeitherAHangNorACrash) {

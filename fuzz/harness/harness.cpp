@@ -43,23 +43,42 @@ constexpr size_t maxKeys = 96;
 // ---- the image as the harness reads it, apart from the code under test -------------------------
 
 struct Image {
-    const SparseSectors* held;
-    uint32_t sectors;
+    const SparseSectors* held; // 512-byte units, as the input names them
+    uint32_t units;            // the image's size in them
     VolumeRecord volume;
+    // A volume sector assembled from its units, when they are more than one.
+    mutable std::array<uint8_t, maxSectorBytes> assembled{};
 
-    bool sectorInImage(uint64_t s) const { return s < sectors; }
+    // The volume's own sectors, in which every sector number of its record counts.
+    uint64_t sectorSize() const { return volumeSectorBytes(volume); }
+
+    bool sectorInImage(uint64_t s) const {
+        return (s + 1) * sectorSize() <= uint64_t(units) * sectorBytes;
+    }
+    // Volume sector `s`; valid until the next call (for a sector of several units).
     const uint8_t* sector(uint64_t s) const {
         static const SectorBytes zeros{};
-        auto found = held->find(uint32_t(s));
-        return found == held->end() ? zeros.data() : found->second.data();
+        if (sectorSize() == sectorBytes) {
+            auto found = held->find(uint32_t(s));
+            return found == held->end() ? zeros.data() : found->second.data();
+        }
+        for (uint32_t i = 0; i < sectorSize() / sectorBytes; ++i) {
+            auto found = held->find(uint32_t(s * (sectorSize() / sectorBytes) + i));
+            std::memcpy(assembled.data() + i * sectorBytes,
+                        found == held->end() ? zeros.data() : found->second.data(), sectorBytes);
+        }
+        return assembled.data();
     }
-    uint8_t byte(uint64_t at) const { return sector(at / sectorBytes)[at % sectorBytes]; }
+    uint8_t byte(uint64_t at) const {
+        auto found = held->find(uint32_t(at / sectorBytes));
+        return found == held->end() ? 0 : found->second[at % sectorBytes];
+    }
 
     // FAT entry `cluster` of copy `copy`, 0 where the copy or the image ends before it.
     uint32_t fatEntry(uint32_t copy, uint32_t cluster) const {
         const VolumeRecord& v = volume;
-        uint64_t base = (uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat) * sectorBytes;
-        uint64_t limit = base + uint64_t(v.sectorsPerFat) * sectorBytes;
+        uint64_t base = (uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat) * sectorSize();
+        uint64_t limit = base + uint64_t(v.sectorsPerFat) * sectorSize();
         uint64_t at;
         uint32_t width;
         switch (v.fatType) {
@@ -76,7 +95,7 @@ struct Image {
             width = 4;
             break;
         }
-        if (at + width > limit || at + width > uint64_t(sectors) * sectorBytes)
+        if (at + width > limit || at + width > uint64_t(units) * sectorBytes)
             return 0;
         // The entry may straddle two sectors (FAT12), so byte by byte.
         uint8_t p[4];
@@ -125,9 +144,10 @@ struct Image {
         for (uint64_t s : sectors) {
             if (!sectorInImage(s) || out.size() >= 65536 / 32)
                 break;
-            for (uint32_t o = 0; o < sectorBytes; o += 32) {
+            const uint8_t* bytes = sector(s);
+            for (uint32_t o = 0; o < sectorSize(); o += 32) {
                 std::array<uint8_t, 32> slot;
-                std::memcpy(slot.data(), sector(s) + o, 32);
+                std::memcpy(slot.data(), bytes + o, 32);
                 out.push_back(slot);
             }
         }
@@ -151,8 +171,11 @@ uint32_t slotStart(const uint8_t* slot) {
     return uint32_t(le16(slot + 0x14)) << 16 | le16(slot + 0x1A);
 }
 
+// What a tree deletion leaves alone: unused slots, long-name slots and the "." and ".." records
+// (any directory record with a leading dot); every other record's chain goes, listed or not.
 bool passedOverInTree(const uint8_t* slot) {
-    return slot[0] == '.' || !isValidEntry(slot);
+    return slot[0] == 0 || slot[0] == deletedMark || slot[0x0B] == attrLongName ||
+           (slot[0] == '.' && (slot[0x0B] & attrDirectory) != 0);
 }
 
 // ---- machine set-up -----------------------------------------------------------------------------
@@ -219,13 +242,17 @@ std::vector<Node> explore(uint8_t letter) {
         pending.pop_back();
         ++directories;
         currentDirCluster = dir.cluster;
-        uint32_t bytes = loadDirectory(dir.cluster);
-        if (bytes > directoryBufferBytes)
-            bytes = directoryBufferBytes;
-        std::vector<uint8_t> listing(bytes);
-        copyFromFar(listing.data(), directoryBufferSegment, 0, bytes);
+        // The whole directory, part by part, as the shell lists it.
+        std::vector<uint8_t> listing;
+        DirectoryLoad load;
+        startDirectoryLoad(load, dir.cluster);
+        while (uint32_t part = loadDirectoryPart(load)) {
+            size_t at = listing.size();
+            listing.resize(at + part);
+            copyFromFar(listing.data() + at, directoryBufferSegment, 0, part);
+        }
         size_t listed = 0;
-        for (uint32_t o = 0; o + 32 <= bytes && nodes.size() < maxEntries; o += 32) {
+        for (size_t o = 0; o + 32 <= listing.size() && nodes.size() < maxEntries; o += 32) {
             const uint8_t* slot = listing.data() + o;
             if (!isValidEntry(slot))
                 continue;
@@ -496,7 +523,7 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
     // The target: an entry other than "." and "..", whose name no other slot of its directory
     // holds (the lookup takes the first slot of a name; the listing may show another).
     const SparseSectors before = sparseImage(drive);
-    Image was{&before, input.sectors, v};
+    Image was{&before, input.sectors, v, {}};
     // Each directory's names counted once, not once per entry listed in it.
     std::map<uint32_t, std::map<std::array<uint8_t, 11>, int>> namesIn;
     std::vector<size_t> candidates;
@@ -580,14 +607,17 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
         why << "treeStack holds " << treeDepth << " frames after the deletion; ";
 
     const SparseSectors& after = sparseImage(drive);
-    Image now{&after, input.sectors, v};
+    Image now{&after, input.sectors, v, {}};
     std::string what = target.path + shownName(target.slot.data());
-    // The sectors that differ: only those either side holds can.
+    // The volume sectors that differ: only those holding a unit either side holds can.
+    const uint32_t sectorSize = uint32_t(was.sectorSize());
     std::set<uint32_t> changed;
     for (const SparseSectors* side : {&before, &after})
-        for (const auto& [s, bytes] : *side)
-            if (std::memcmp(was.sector(s), now.sector(s), sectorBytes) != 0)
+        for (const auto& [unit, bytes] : *side) {
+            uint32_t s = uint32_t(uint64_t(unit) * sectorBytes / sectorSize);
+            if (!changed.count(s) && std::memcmp(was.sector(s), now.sector(s), sectorSize) != 0)
                 changed.insert(s);
+        }
     for (uint32_t s : changed) {
         const uint8_t* a = was.sector(s);
         const uint8_t* b = now.sector(s);
@@ -598,7 +628,7 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
         // In the parent, only first bytes become 0xE5: the entry's and its long-name slots'.
         if (parentSectors.count(s) && !treeSectors.count(s) &&
             !(s >= v.fatStart && s < uint64_t(v.fatStart) + v.fatSectors) && s != v.fsInfoSector) {
-            for (uint32_t o = 0; o < sectorBytes; o += 32) {
+            for (uint32_t o = 0; o < sectorSize; o += 32) {
                 if (std::memcmp(a + o, b + o, 32) == 0)
                     continue;
                 bool own = std::memcmp(a + o, target.slot.data(), 32) == 0;
@@ -619,7 +649,7 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
         for (auto s = changed.lower_bound(uint32_t(std::min<uint64_t>(first, 0xFFFFFFFFu)));
              s != changed.end() && *s < first + v.sectorsPerFat && why.str().empty(); ++s) {
             // Clusters whose entry may touch this sector, one either side for FAT12's halves.
-            uint64_t from = (*s - first) * sectorBytes, to = from + sectorBytes;
+            uint64_t from = (*s - first) * sectorSize, to = from + sectorSize;
             uint32_t perEntry = v.fatType == fat12 ? 3 : v.fatType == fat16 ? 4 : 8; // half-bytes
             uint64_t low = from * 2 / perEntry, high = to * 2 / perEntry + 1;
             low = std::max<uint64_t>(low == 0 ? 0 : low - 1, next);

@@ -15,5 +15,6 @@ struct BootSectorCheck {
 
 // Fills currentVolume from the boot sector at DirectoryBuffer offset 0. The caller has set
 // biosDrive, letter, tableSector and relativeStart. `floppy`: read as floppy drives read it,
-// always FAT12 from the 16-bit total.
+// always FAT12 from the 16-bit total. A sector without a jump instruction is no boot sector. On
+// a refusal the buffer may hold other sectors of the volume, read to name what it holds.
 BootSectorCheck setUpVolumeRecord(bool floppy);

@@ -15,8 +15,17 @@ int treeDepth = 0;
 
 namespace {
 
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
+// What DirectoryBuffer holds of a window at once: the whole cluster, or 64 KB of a larger one.
 uint32_t windowBytes() {
-    return uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+    return windowPartBytes();
+}
+
+uint16_t windowPartSectors() {
+    return uint16_t(windowPartBytes() / bytesPerSector());
 }
 
 // Marks the long-name slots that belong to the entry with `checksum`, walking back from `from`
@@ -41,32 +50,32 @@ bool markLongNameSlots(uint32_t from, uint8_t checksum, int& sequence, uint32_t&
     return sequence <= maxLongNameSlots;
 }
 
-// Writes back the sectors of the window at `sector` (at DirectoryBuffer offset 0) from the one
-// holding byte `first` to the one holding byte `last`: the sectors of the window that changed.
+// Writes back the sectors of the window part at `sector` (at DirectoryBuffer offset 0) from the
+// one holding byte `first` to the one holding byte `last`: the sectors of the part that changed.
 void writeWindowPart(uint32_t sector, uint32_t first, uint32_t last) {
-    uint32_t from = first / sectorBytes;
-    writeSectors(sector + from, uint16_t(last / sectorBytes - from + 1), directoryBufferSegment,
-                 from * sectorBytes);
+    uint32_t from = first / bytesPerSector();
+    writeSectors(sector + from, uint16_t(last / bytesPerSector() - from + 1),
+                 directoryBufferSegment, from * bytesPerSector());
 }
 
-// Marks the entry found at `found` (its window at DirectoryBuffer offset 0) and its long-name
-// slots deleted, and writes back the sectors they lie in.
+// Marks the entry found at `found` (its window part at DirectoryBuffer offset 0) and its
+// long-name slots deleted, and writes back the sectors they lie in.
 void markEntryDeleted(const FoundEntry& found) {
+    uint32_t at = slotInBuffer(found);
     uint8_t name[11];
-    copyFromFar(name, directoryBufferSegment, found.offset, 11);
+    copyFromFar(name, directoryBufferSegment, at, 11);
     uint8_t checksum = longNameChecksum(name);
     uint32_t previous = previousWindowSector;
-    poke8(directoryBufferSegment, found.offset, deletedMark);
+    poke8(directoryBufferSegment, at, deletedMark);
     int sequence = 1;
-    uint32_t lowest = found.offset;
-    bool more = markLongNameSlots(found.offset, checksum, sequence, lowest);
-    writeWindowPart(found.sector, lowest, found.offset);
+    uint32_t lowest = at;
+    bool more = markLongNameSlots(at, checksum, sequence, lowest);
+    writeWindowPart(found.sector + found.partStart / bytesPerSector(), lowest, at);
     if (!more || previous == 0) {
         return;
     }
-    // The name began in the window before.
-    fillFar(directoryBufferSegment, 0, 0, windowBytes());
-    readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
+    // The name began in the window part before.
+    readSectors(previous, windowPartSectors(), directoryBufferSegment, 0, OnFailure::Clear);
     lowest = windowBytes();
     markLongNameSlots(windowBytes(), checksum, sequence, lowest);
     if (lowest < windowBytes()) {
@@ -131,12 +140,12 @@ void endDeletion(bool changed) {
     }
 }
 
-bool deleteEntryHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteEntryHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
-    uint32_t start = startCluster(slotAt(found.offset));
+    uint32_t start = startCluster(slotAt(slotInBuffer(found)));
     markEntryDeleted(found);
     // An entry still on the disk keeps its clusters, even in the FAT12 table held in memory.
     if (!diskChangeBroken()) {
@@ -174,12 +183,28 @@ uint32_t levelWindow(int depth) {
     return uint32_t(std::min(depth, heldLevels() - 1)) * windowBytes();
 }
 
-bool readDirectoryCluster(uint32_t cluster, int depth) {
+// Reads the part of directory cluster `cluster` that starts `part` bytes into it into the window
+// of level `depth`.
+bool readDirectoryPart(uint32_t cluster, uint32_t part, int depth) {
     uint32_t at = levelWindow(depth);
-    fillFar(directoryBufferSegment, at, 0, windowBytes());
-    readSectors(clusterToSector(cluster), currentVolume.sectorsPerCluster, directoryBufferSegment,
-                at);
+    readSectors(clusterToSector(cluster) + part / bytesPerSector(), windowPartSectors(),
+                directoryBufferSegment, at, OnFailure::Clear);
     return !diskChangeBroken();
+}
+
+bool readDirectoryCluster(uint32_t cluster, int depth) {
+    return readDirectoryPart(cluster, 0, depth);
+}
+
+// A slot inside a deleted tree whose chain goes with the tree: every used record, listed or not
+// (a size or a name the listing refuses still owns its clusters, and leaving them would lose
+// them), but not an end marker, a deleted record, a long-name slot, or a directory record named
+// with a leading dot: "." and "..", which point at the directory itself and at its parent.
+bool ownsClusters(const uint8_t* slot) {
+    if (slot[0] == 0 || slot[0] == deletedMark || slot[0x0B] == attrLongName) {
+        return false;
+    }
+    return !(slot[0] == '.' && (slot[0x0B] & attrDirectory) != 0);
 }
 
 // Where the tree's first cluster is when the walk starts.
@@ -198,15 +223,25 @@ void freeTree(uint32_t start, FirstCluster first) {
         return;
     }
     uint32_t o = 0;
+    // A cluster larger than DirectoryBuffer is scanned part by part; `part` is where the part
+    // held for this level starts in the cluster.
+    uint32_t part = 0;
     const uint32_t bytes = windowBytes();
+    const uint32_t clusterBytes = uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector();
     for (;;) {
         bool entered = false;
         // Nothing below writes to DirectoryBuffer while this cluster is scanned, so its slots are
         // read in place; most of a large cluster is unused slots, passed over by their first byte.
         const uint8_t* window = farPointer(directoryBufferSegment, levelWindow(treeDepth), bytes);
-        while (o < bytes) {
-            const uint8_t* slot = window + o;
-            if (slot[0] != '.' && slot[0] != 0 && isValidEntry(slot)) {
+        while (o < clusterBytes) {
+            if (o - part >= bytes) {
+                part = o / bytes * bytes;
+                if (!readDirectoryPart(c, part, treeDepth)) {
+                    break;
+                }
+            }
+            const uint8_t* slot = window + (o - part);
+            if (ownsClusters(slot)) {
                 DirEntry e = decodeDirEntry(slot);
                 uint32_t sub = startCluster(e);
                 if (e.attr & attrDirectory) {
@@ -215,13 +250,16 @@ void freeTree(uint32_t start, FirstCluster first) {
                             treeStack[treeDepth++] = TreeFrame{c, o};
                             c = sub;
                             o = 0;
+                            part = 0;
                             entered = true;
                             break;
                         }
                         // Too deep to scan: its clusters are freed, its contents left for fsck.
                         freeChain(sub);
                     }
-                } else {
+                } else if (!isActive(sub, c)) {
+                    // A file whose chain starts in a directory being scanned is that directory's
+                    // own chain (a damaged "." record): the walk frees it as it leaves it.
                     freeChain(sub);
                 }
             }
@@ -245,6 +283,7 @@ void freeTree(uint32_t start, FirstCluster first) {
         if (canEnter(next, c)) {
             c = next;
             o = 0;
+            part = 0;
             if (!readDirectoryCluster(c, treeDepth)) {
                 break;
             }
@@ -256,19 +295,21 @@ void freeTree(uint32_t start, FirstCluster first) {
         TreeFrame frame = treeStack[--treeDepth];
         c = frame.cluster;
         o = frame.offset + dirEntryBytes;
-        if (treeDepth >= heldLevels() - 1 && !readDirectoryCluster(c, treeDepth)) {
+        // A held level still has the part it was left at; a shared one reads it again.
+        part = frame.offset / bytes * bytes;
+        if (treeDepth >= heldLevels() - 1 && !readDirectoryPart(c, part, treeDepth)) {
             break;
         }
     }
     treeDepth = 0;
 }
 
-bool deleteTreeHere(uint32_t cluster, const DirName& name) {
-    FoundEntry found = findEntry(cluster, name);
+bool deleteTreeHere(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    FoundEntry found = findEntry(cluster, name, labels);
     if (!found.found) {
         return false;
     }
-    DirEntry e = slotAt(found.offset);
+    DirEntry e = slotAt(slotInBuffer(found));
     // Only a directory has a tree; a file named here is not what was asked for.
     if (!(e.attr & attrDirectory)) {
         return false;
@@ -284,7 +325,7 @@ bool deleteTreeHere(uint32_t cluster, const DirName& name) {
             return false;
         }
         if (first == FirstCluster::ToRead) {
-            found = findEntry(cluster, name);
+            found = findEntry(cluster, name, labels);
             if (!found.found) {
                 return false;
             }
@@ -307,16 +348,16 @@ void normalizePath(uint8_t* path) {
 
 } // namespace
 
-bool deleteEntry(uint32_t cluster, const DirName& name) {
+bool deleteEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteEntryHere(cluster, name);
+    bool found = deleteEntryHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
 
-bool deleteTreeEntry(uint32_t cluster, const DirName& name) {
+bool deleteTreeEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     beginDeletion();
-    bool found = deleteTreeHere(cluster, name);
+    bool found = deleteTreeHere(cluster, name, labels);
     endDeletion(found);
     return found;
 }
@@ -325,7 +366,8 @@ void deleteFile(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteEntryHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteEntryHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }
 
@@ -333,6 +375,7 @@ void deleteTree(uint8_t* path) {
     normalizePath(path);
     beginDeletion();
     DirName name;
-    bool found = walkToParent(path, name) && deleteTreeHere(currentDirCluster, name);
+    bool found =
+        walkToParent(path, name) && deleteTreeHere(currentDirCluster, name, LabelSlots::Match);
     endDeletion(found);
 }

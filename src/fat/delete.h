@@ -17,9 +17,11 @@ extern int treeDepth; // frames in use; 0 before and after every deleteTree
 // Deletes the file the path's last component names (the others walked from the root).
 void deleteFile(uint8_t* path);
 // Deletes entry `name` of directory `cluster` and frees its chain; true when the entry was found.
-bool deleteEntry(uint32_t cluster, const DirName& name);
-// Deletes the directory the path's last component names, with everything below it.
+// `labels` says whether a label slot of that name may be the entry (findEntry).
+bool deleteEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
+// Deletes the directory the path's last component names, with everything below it: the chain of
+// every used record in the tree goes, whether the listing would show the record or not.
 void deleteTree(uint8_t* path);
 // Deletes directory entry `name` of directory `cluster` with everything below it (the shell's
 // delete of a selected record, OLD.DIR included); true when the entry was found.
-bool deleteTreeEntry(uint32_t cluster, const DirName& name);
+bool deleteTreeEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);

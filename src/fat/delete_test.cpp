@@ -385,17 +385,19 @@ TEST(Delete, FailedWriteIsReportedAndLeavesTheVolumeClean) {
 
 namespace {
 
-// Inside a deleted tree, a name that begins with a dot is passed over like "." and "..": its
-// clusters stay allocated, while the file beside it and the directory's own cluster are freed.
-TEST(Delete, DotNamedFileInsideATreeKeepsItsClusters) {
+// Inside a deleted tree, a file whose name begins with a dot owns its clusters like any other
+// and loses them with the tree; a directory record named with a dot is taken for "." or ".."
+// (they point at the directory itself and at its parent) and is never entered or freed.
+TEST(Delete, DotNamedRecordsInsideATree) {
     Session s;
     s.open(targets[0]);
     std::string img = s.image;
     std::string log;
     ASSERT_EQ(run("set -e; export MTOOLS_SKIP_CHECK=1; t=$(mktemp -d); echo dot > $t/DOTTED.TXT;"
                   " echo plain > $t/PLAIN.TXT; mmd -i " +
-                      quote(img) + " ::/T; mcopy -i " + quote(img) +
-                      " $t/DOTTED.TXT $t/PLAIN.TXT ::/T/;" + " rm -rf $t",
+                      quote(img) + " ::/T ::/KEPT; mcopy -i " + quote(img) +
+                      " $t/DOTTED.TXT $t/PLAIN.TXT ::/T/; mcopy -i " + quote(img) +
+                      " $t/PLAIN.TXT ::/KEPT/; rm -rf $t",
                   log),
               0)
         << log;
@@ -403,13 +405,23 @@ TEST(Delete, DotNamedFileInsideATreeKeepsItsClusters) {
     uint32_t dir = mshowfatStart(s.volume, "/T");
     uint32_t dotted = mshowfatStart(s.volume, "/T/DOTTED.TXT");
     uint32_t plain = mshowfatStart(s.volume, "/T/PLAIN.TXT");
-    // DOTTED.TXT becomes ".OTTED.TXT" on the disk.
+    uint32_t kept = mshowfatStart(s.volume, "/KEPT");
+    uint32_t inKept = mshowfatStart(s.volume, "/KEPT/PLAIN.TXT");
+    // DOTTED.TXT becomes ".OTTED.TXT" on the disk, and a directory record ".ELSE" pointing at
+    // KEPT (outside the tree) takes T's third unused slot.
     FoundEntry f = findEntry(dir, dirName("DOTTED.TXT"));
     ASSERT_TRUE(f.found);
     {
         std::fstream file(img, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(std::streamoff(uint64_t(f.sector) * 512 + f.offset));
         file.put('.');
+        uint8_t slot[32] = {};
+        std::memcpy(slot, ".ELSE      ", 11);
+        slot[11] = 0x10;
+        putLe16(slot + 0x18, 0x21);
+        putLe16(slot + 0x1A, uint16_t(kept));
+        file.seekp(std::streamoff(uint64_t(f.sector) * 512 + 6 * 32));
+        file.write(reinterpret_cast<const char*>(slot), 32);
     }
     uint8_t path[16];
     crFromC("A:\\T", path);
@@ -417,10 +429,13 @@ TEST(Delete, DotNamedFileInsideATreeKeepsItsClusters) {
     EXPECT_FALSE(peekDiskFailures().writeFailed);
     flushDisks();
     loadFat12Table();
-    EXPECT_EQ(getFatEntry(dotted), 0xFFFu) << "the dotted file keeps its cluster";
+    EXPECT_EQ(getFatEntry(dotted), 0u) << "the dotted file goes with the tree";
     EXPECT_EQ(getFatEntry(plain), 0u);
     EXPECT_EQ(getFatEntry(dir), 0u);
+    EXPECT_EQ(getFatEntry(kept), 0xFFFu) << "a dotted directory record is not entered";
+    EXPECT_EQ(getFatEntry(inKept), 0xFFFu);
     EXPECT_EQ(mdir(s.volume, "/").find("::/T\n"), std::string::npos);
+    expectFsckClean(s.volume);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fat/directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fat/fat.h"
@@ -13,36 +14,32 @@ uint8_t currentPath[currentPathBytes] = {};
 uint32_t currentDirCluster = 0;
 uint32_t entrySector = 0;
 uint32_t entryOffset = 0;
+uint32_t entryPartStart = 0;
 DirName lastFileName = {};
 uint32_t previousWindowSector = 0;
+bool firstClusterRead = true;
 
 namespace {
 
 // Room for a path being resolved; longer text is cut here.
 constexpr uint32_t pathRoom = 512;
 
-bool isForbiddenNameByte(uint8_t c) {
-    if (c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF)) {
-        return true;
+// Bytes no listable name or extension holds: the control characters, the deleted mark, 0xA8 to
+// 0xCF and twelve punctuation marks. A table, because every slot of every directory read passes
+// its eleven name bytes through it.
+struct ForbiddenNameBytes {
+    bool byte[256];
+};
+constexpr ForbiddenNameBytes forbiddenNameBytes = [] {
+    ForbiddenNameBytes t{};
+    for (int c = 0; c < 256; ++c) {
+        t.byte[c] = c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF);
     }
-    switch (c) {
-    case 0x22:
-    case 0x27:
-    case 0x2A:
-    case 0x2C:
-    case 0x2F:
-    case 0x3A:
-    case 0x3C:
-    case 0x3E:
-    case 0x3F:
-    case 0x5C:
-    case 0x60:
-    case 0x7C:
-        return true;
-    default:
-        return false;
+    for (int c : {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A, 0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C}) {
+        t.byte[c] = true;
     }
-}
+    return t;
+}();
 
 void makeDirName(const uint8_t* text, uint8_t* out) {
     std::memset(out, ' ', 11);
@@ -74,27 +71,57 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
     }
 }
 
-// Reads one window (a cluster, or a run of root sectors) to DirectoryBuffer offset 0, cleared
-// first so that a window that cannot be read holds no entries.
-void readWindow(uint32_t sector) {
-    uint32_t bytes = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
-    fillFar(directoryBufferSegment, 0, 0, bytes);
-    readSectors(sector, currentVolume.sectorsPerCluster, directoryBufferSegment, 0);
-}
-
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, uint32_t bytes, uint32_t& offset) {
-    uint8_t slot[11];
+bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+    const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
-        copyFromFar(slot, directoryBufferSegment, o, 11);
+        const uint8_t* slot = window + o;
+        if (labels != LabelSlots::Match &&
+            isVolumeLabel(slot[0x0B]) != (labels == LabelSlots::Only)) {
+            continue;
+        }
         if (std::memcmp(slot, name.bytes, 11) == 0) {
             offset = o;
             return true;
         }
     }
     return false;
+}
+
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
+// Reads one window part from `sector` to DirectoryBuffer offset 0; what cannot be read is
+// cleared, so that it holds no entries.
+void readWindowPart(uint32_t sector) {
+    uint32_t bytes = windowPartBytes();
+    readSectors(sector, uint16_t(bytes / bytesPerSector()), directoryBufferSegment, 0,
+                OnFailure::Clear);
+}
+
+// Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
+FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, LabelSlots labels) {
+    const uint32_t partBytes = windowPartBytes();
+    for (uint32_t part = 0; part < bytes; part += partBytes) {
+        uint32_t partSector = sector + part / bytesPerSector();
+        readWindowPart(partSector);
+        uint32_t offset = 0;
+        if (windowHas(name, labels, std::min(partBytes, bytes - part), offset)) {
+            return FoundEntry{true, sector, part + offset, part};
+        }
+        previousWindowSector = partSector;
+    }
+    return FoundEntry{false, 0, 0};
+}
+
+// More bytes than all the volume's clusters hold: no file of this volume has that size. Any
+// 32-bit size (up to 4 GiB - 1) is possible on a volume that large.
+bool isImpossibleSize(uint32_t size) {
+    const VolumeRecord& v = currentVolume;
+    return uint64_t(size) > uint64_t(v.clusterCount) * v.sectorsPerCluster * bytesPerSector();
 }
 
 bool hasFixedRoot() {
@@ -186,6 +213,14 @@ void encodeDirEntry(const DirEntry& e, uint8_t* slot) {
     putLe32(slot + 0x1C, e.size);
 }
 
+bool isVolumeLabel(uint8_t attr) {
+    return (attr & attrVolumeLabel) != 0 && attr != attrLongName;
+}
+
+LabelSlots labelSlotsFor(const DirEntry& entry) {
+    return isVolumeLabel(entry.attr) ? LabelSlots::Only : LabelSlots::PassOver;
+}
+
 uint32_t startCluster(const DirEntry& e) {
     return uint32_t(e.clusterHi) << 16 | e.clusterLo;
 }
@@ -210,7 +245,7 @@ bool isValidEntry(const uint8_t* slot) {
         return false;
     }
     for (int i = 0; i < 11; ++i) {
-        if (isForbiddenNameByte(slot[i])) {
+        if (forbiddenNameBytes.byte[slot[i]]) {
             return false;
         }
     }
@@ -225,43 +260,139 @@ bool isValidEntry(const uint8_t* slot) {
     if (((date >> 5) & 0x0F) > 12 || (date & 0x1F) > 32) {
         return false;
     }
-    return le32(slot + 0x1C) <= 1000000000u;
+    return !isImpossibleSize(le32(slot + 0x1C));
+}
+
+namespace {
+
+uint32_t clusterBytes() {
+    return uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector();
+}
+
+// Remembers `cluster` as passed; false when the walk has passed it before. The first clusters
+// are kept in a list, searched whole; a longer chain moves them into the hash table, which is
+// cleared only then, so that the many short walks cost no more than their list.
+bool rememberCluster(ChainWalk& walk, uint32_t cluster) {
+    if (walk.count < chainWalkListed) {
+        for (uint32_t i = 0; i < walk.count; ++i) {
+            if (walk.listed[i] == cluster) {
+                return false;
+            }
+        }
+        walk.listed[walk.count++] = cluster;
+        return true;
+    }
+    if (walk.count == chainWalkListed) {
+        std::memset(walk.table, 0, sizeof walk.table);
+        for (uint32_t i = 0; i < chainWalkListed; ++i) {
+            uint32_t place = (walk.listed[i] * 2654435761u) >> (32 - chainWalkTableBits);
+            while (walk.table[place] != 0) {
+                place = (place + 1) % chainWalkTableSize;
+            }
+            walk.table[place] = walk.listed[i];
+        }
+    }
+    // The walk's limit keeps the table at most half full, so a free place is always found.
+    uint32_t place = (cluster * 2654435761u) >> (32 - chainWalkTableBits);
+    while (walk.table[place] != 0) {
+        if (walk.table[place] == cluster) {
+            return false;
+        }
+        place = (place + 1) % chainWalkTableSize;
+    }
+    walk.table[place] = cluster;
+    ++walk.count;
+    return true;
+}
+
+static_assert(2 * (directoryMaxBytes / sectorBytes) <= chainWalkTableSize,
+              "a directory's clusters fill at most half the walk's table");
+
+} // namespace
+
+bool startChainWalk(ChainWalk& walk, uint32_t start) {
+    walk.cluster = 0;
+    walk.count = 0;
+    walk.limit = hasVolume() ? directoryMaxBytes / clusterBytes() : 0;
+    if (walk.limit == 0 || !isDataCluster(start)) {
+        return false;
+    }
+    rememberCluster(walk, start);
+    walk.cluster = start;
+    return true;
+}
+
+bool stepChainWalk(ChainWalk& walk) {
+    if (walk.cluster == 0) {
+        return false;
+    }
+    uint32_t next = walk.count < walk.limit ? getFatEntry(walk.cluster) : 0;
+    walk.cluster = isDataCluster(next) && rememberCluster(walk, next) ? next : 0;
+    return walk.cluster != 0;
+}
+
+void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
+    const VolumeRecord& v = currentVolume;
+    load.rootSector = 0;
+    load.rootLeft = 0;
+    load.clusterDone = 0;
+    load.chain.cluster = 0;
+    firstClusterRead = true;
+    if (!hasVolume()) {
+        return;
+    }
+    if (cluster == 0 && hasFixedRoot()) {
+        load.rootSector = v.rootStart;
+        load.rootLeft = v.rootSectors;
+        return;
+    }
+    startChainWalk(load.chain, cluster == 0 ? v.rootCluster : cluster);
+}
+
+uint32_t loadDirectoryPart(DirectoryLoad& load) {
+    const uint32_t bytes = bytesPerSector();
+    if (load.rootLeft > 0) {
+        uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / bytes);
+        readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0,
+                    OnFailure::Clear);
+        load.rootSector += sectors;
+        load.rootLeft -= sectors;
+        return sectors * bytes;
+    }
+    // Whole clusters while they fit; a cluster larger than the buffer, one buffer's worth of it
+    // per part.
+    uint32_t offset = 0;
+    while (load.chain.cluster != 0) {
+        uint32_t left = clusterBytes() - load.clusterDone;
+        uint32_t part = std::min(left, directoryBufferBytes - offset);
+        if (part == 0 || (part < left && offset > 0)) {
+            break;
+        }
+        bool read =
+            readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
+                        uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
+        if (load.chain.count == 1 && load.clusterDone == 0) {
+            firstClusterRead = read;
+        }
+        offset += part;
+        load.clusterDone += part;
+        if (load.clusterDone == clusterBytes()) {
+            load.clusterDone = 0;
+            stepChainWalk(load.chain);
+        }
+    }
+    return offset;
 }
 
 uint32_t loadDirectory(uint32_t cluster) {
-    const VolumeRecord& v = currentVolume;
-    if (!hasVolume()) {
-        return 0;
-    }
-    if (cluster == 0 && hasFixedRoot()) {
-        uint32_t sectors = v.rootSectors;
-        if (sectors > directoryBufferBytes / sectorBytes) {
-            sectors = directoryBufferBytes / sectorBytes;
-        }
-        fillFar(directoryBufferSegment, 0, 0, sectors * sectorBytes);
-        readSectors(v.rootStart, uint16_t(sectors), directoryBufferSegment, 0);
-        return sectors * sectorBytes;
-    }
-    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c)) {
-        return 0;
-    }
-    uint32_t clusterBytes = uint32_t(v.sectorsPerCluster) * sectorBytes;
-    uint32_t offset = 0;
-    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        if (offset + clusterBytes > directoryBufferBytes) {
-            break;
-        }
-        fillFar(directoryBufferSegment, offset, 0, clusterBytes);
-        readSectors(clusterToSector(c), v.sectorsPerCluster, directoryBufferSegment, offset);
-        offset += clusterBytes;
-        uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next)) {
-            break;
-        }
-        c = next;
-    }
-    return offset;
+    DirectoryLoad load;
+    startDirectoryLoad(load, cluster);
+    return loadDirectoryPart(load);
+}
+
+uint32_t windowPartBytes() {
+    return std::min(uint32_t(currentVolume.sectorsPerCluster) * bytesPerSector(),
+                    directoryBufferBytes);
 }
 
 uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
@@ -273,41 +404,32 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name) {
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
-    uint32_t offset = 0;
     if (!hasVolume()) {
         return FoundEntry{false, 0, 0};
     }
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
-            readWindow(s);
-            if (windowHas(name, uint32_t(windowSectors(s, 0)) * sectorBytes, offset)) {
-                return FoundEntry{true, s, offset};
+            FoundEntry f =
+                searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name, labels);
+            if (f.found) {
+                return f;
             }
-            previousWindowSector = s;
         }
         previousWindowSector = 0;
         return FoundEntry{false, 0, 0};
     }
-    uint32_t c = cluster == 0 ? v.rootCluster : cluster;
-    if (!isDataCluster(c)) {
-        return FoundEntry{false, 0, 0};
-    }
-    for (uint32_t step = 0; step <= v.clusterCount; ++step) {
-        uint32_t s = clusterToSector(c);
-        readWindow(s);
-        if (windowHas(name, uint32_t(v.sectorsPerCluster) * sectorBytes, offset)) {
-            return FoundEntry{true, s, offset};
+    ChainWalk walk;
+    for (bool more = startChainWalk(walk, cluster == 0 ? v.rootCluster : cluster); more;
+         more = stepChainWalk(walk)) {
+        FoundEntry f = searchWindow(clusterToSector(walk.cluster),
+                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
+        if (f.found) {
+            return f;
         }
-        previousWindowSector = s;
-        uint32_t next = getFatEntry(c);
-        if (!isDataCluster(next)) {
-            break;
-        }
-        c = next;
     }
     previousWindowSector = 0;
     return FoundEntry{false, 0, 0};
@@ -339,6 +461,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
             return true;
         }
         if (!isDriveComponent(n, component)) {
@@ -348,6 +471,7 @@ bool resolvePath(uint8_t* path) {
             }
             entrySector = f.sector;
             entryOffset = f.offset;
+            entryPartStart = f.partStart;
         }
         if (!more) {
             return true;

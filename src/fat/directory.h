@@ -40,7 +40,7 @@ DirName dirNameOf(const uint8_t* text);
 
 extern uint32_t directoryBufferSegment; // DirectoryBuffer, a 64 KB block taken at start-up
 constexpr uint32_t directoryBufferBytes = 65536;
-constexpr uint32_t directorySlots = 2048;
+constexpr uint32_t directorySlots = 2048; // what DirectoryBuffer holds at once
 
 // currentPath: drive, ":", "\" and each directory name followed by "\", then a CR.
 constexpr uint32_t currentPathBytes = 288;
@@ -48,27 +48,88 @@ extern uint8_t currentPath[currentPathBytes];
 extern uint32_t currentDirCluster; // start cluster of the listed directory, 0 for the root
 extern uint32_t entrySector;       // window of the last entry resolvePath found
 extern uint32_t entryOffset;       // its offset in that window
+extern uint32_t entryPartStart;    // where in that window the part left in DirectoryBuffer starts
 extern DirName lastFileName;       // the last file component resolvePath met
 
-// Loads the directory from `cluster` (0: the root; FAT32: the root's chain) into DirectoryBuffer
-// from offset 0; returns the bytes loaded (at most 2048 slots). The part it fills is cleared first.
+// A directory holds at most 65,536 slots (2 MiB): a chain or root area that goes on past that
+// holds no more of it.
+constexpr uint32_t directoryMaxSlots = 65536;
+constexpr uint32_t directoryMaxBytes = directoryMaxSlots * dirEntryBytes;
+
+// The clusters a chain walk remembers in a plain list before it hashes them, and the size of
+// its hash table: twice the most clusters a directory can have (2 MiB of 512-byte clusters).
+constexpr uint32_t chainWalkListed = 32;
+constexpr uint32_t chainWalkTableBits = 13;
+constexpr uint32_t chainWalkTableSize = 1u << chainWalkTableBits;
+
+// A walk along a directory's cluster chain. It ends at the chain's end, at a cluster it has
+// already passed (a chain that loops is walked once round) and where the directory would grow
+// past its longest length, so that no directory is ever listed or searched without end.
+struct ChainWalk {
+    uint32_t cluster;                   // the cluster the walk stands on; 0 once it has ended
+    uint32_t count;                     // clusters passed, this one included
+    uint32_t limit;                     // the most clusters a directory has on this volume
+    uint32_t listed[chainWalkListed];   // the clusters passed, while they are few
+    uint32_t table[chainWalkTableSize]; // then all of them, hashed (0: an empty place)
+};
+// Starts at `start`; false, the walk ended, when it is no data cluster.
+bool startChainWalk(ChainWalk& walk, uint32_t start);
+// On to the next cluster of the chain; false once the walk has ended.
+bool stepChainWalk(ChainWalk& walk);
+
+// A directory being loaded into DirectoryBuffer part by part.
+struct DirectoryLoad {
+    uint32_t rootSector;  // a fixed root area: its next sector to load,
+    uint32_t rootLeft;    // and how many of its sectors are left
+    ChainWalk chain;      // otherwise the chain, standing on the next cluster to load,
+    uint32_t clusterDone; // and the bytes of it loaded (a cluster may outgrow the buffer)
+};
+// Starts loading the directory from `cluster` (0: the root; FAT32: the root's chain).
+void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
+// Loads the directory's next part (root sectors or whole clusters, at most 64 KB; a cluster larger
+// than that in 64 KB pieces) into DirectoryBuffer from offset 0, a piece that cannot be read left
+// cleared; returns its bytes, 0 once the whole directory has been loaded.
+uint32_t loadDirectoryPart(DirectoryLoad& load);
+// The directory's first part: the whole directory when it fits DirectoryBuffer.
 uint32_t loadDirectory(uint32_t cluster);
+// False when the directory load started last could not read the first cluster of its chain,
+// where a subdirectory's "." and ".." records stand; true otherwise (a root area included).
+extern bool firstClusterRead;
+
+// A window (a cluster, or a run of root sectors as long as a cluster) is held in DirectoryBuffer
+// whole when it fits, else in parts of 64 KB (a cluster of 32 sectors of 4096 bytes is 128 KB):
+// the bytes of one part.
+uint32_t windowPartBytes();
+// Volume-label slot: attribute 0x08, but not a long-name slot (0x0F).
+bool isVolumeLabel(uint8_t attr);
+// Which slots a lookup may take for a name: any (a path component); all but label slots, for a
+// listed file or directory whose 11 bytes repeat the label's (an EFI system partition labelled
+// EFI holding \EFI) and that must not be taken for the label before it; or label slots only, for
+// the listed label, which must not be taken for such a file before it.
+enum class LabelSlots { Match, PassOver, Only };
+// How a listed record is found again: among the slots of its own kind, label or not.
+LabelSlots labelSlotsFor(const DirEntry& entry);
 
 struct FoundEntry {
     bool found;
-    uint32_t sector; // first sector of the window that holds the entry (0 when not found)
-    uint32_t offset; // byte offset of the entry in that window (0 when not found)
+    uint32_t sector;        // first sector of the window that holds the entry (0 when not found)
+    uint32_t offset;        // byte offset of the entry in that window (0 when not found)
+    uint32_t partStart = 0; // byte offset in the window of the part left in DirectoryBuffer
 };
-// Looks `name` up in directory `cluster`, window by window; the window with the entry is left at
-// DirectoryBuffer offset 0.
-FoundEntry findEntry(uint32_t cluster, const DirName& name);
-// First sector of the window before the one findEntry found its entry in (0 when none): long-name
-// slots of an entry may begin there.
+// Where the entry's slot lies in DirectoryBuffer.
+inline uint32_t slotInBuffer(const FoundEntry& found) {
+    return found.offset - found.partStart;
+}
+// Looks `name` up in directory `cluster`, window by window; the part of the window with the entry
+// is left at DirectoryBuffer offset 0. `labels` says which slots may match.
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
+// First sector of the window part before the one findEntry found its entry in (0 when none), a
+// whole part of windowPartBytes: long-name slots of an entry may begin there.
 extern uint32_t previousWindowSector;
 // Sectors of the window at `sector` that belong to its directory (a root-area window may reach
 // past the root area).
 uint16_t windowSectors(uint32_t sector, uint32_t cluster);
-// Whether a 32-byte slot is a listable entry.
+// Whether a 32-byte slot is a listable entry (its size no more than the current volume holds).
 bool isValidEntry(const uint8_t* slot);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "fat/fixture_test.h"
 
 using namespace fixture;
@@ -72,16 +74,47 @@ TEST(Directory, ListingsAndStartClustersAgreeWithMtools) {
     }
 }
 
-TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+// The floppy's A: current, and the cluster chain of its directory MULTI (one sector a cluster).
+std::vector<uint32_t> multiChain() {
     startMachine();
     std::string img = attach(0x00, "floppy144.img");
     discoverDrives();
     select('A');
-    VolumeFile v = volumeFile(img);
-    std::vector<uint32_t> chain = mshowfatChain(v, "/MULTI");
+    return mshowfatChain(volumeFile(img), "/MULTI");
+}
+
+TEST(Directory, SubdirectoryOfSeveralClustersLoadsWhole) {
+    std::vector<uint32_t> chain = multiChain();
     ASSERT_GT(chain.size(), 2u);
     EXPECT_EQ(loadDirectory(chain[0]), chain.size() * 512);
     EXPECT_EQ(validSlots(uint32_t(chain.size() * 512)), 72);
+}
+
+// Whether the cluster with "." and ".." was read: only a fault in the chain's first cluster
+// says no; the root area has no such records.
+TEST(Directory, TheLoadTellsWhetherItsFirstClusterWasRead) {
+    std::vector<uint32_t> chain = multiChain();
+    ASSERT_GT(chain.size(), 2u);
+    struct Case {
+        uint32_t faulted; // the cluster whose sectors fail, 0 for none
+        bool read;
+    } cases[] = {{0, true}, {chain[0], false}, {chain[1], true}, {chain.back(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faulted);
+        std::string error;
+        clearFaults();
+        if (c.faulted != 0) {
+            ASSERT_TRUE(setFaults("read:0x00:" + std::to_string(clusterToSector(c.faulted)), error))
+                << error;
+        }
+        loadDirectory(chain[0]);
+        EXPECT_EQ(firstClusterRead, c.read);
+        ASSERT_TRUE(setFaults("read:0x00:0-2879", error)) << error;
+        loadDirectory(0);
+        EXPECT_TRUE(firstClusterRead);
+    }
+    clearFaults();
+    takeDiskFailures();
 }
 
 TEST(Directory, ThreeClustersOfFourSectorsLoad6144Bytes) {
@@ -136,6 +169,59 @@ TEST(Directory, LoadingStopsAtTheBufferAndClearsWhatItFills) {
     EXPECT_TRUE(takeDiskFailures().readFailed);
 }
 
+// The whole directory part by part: the bytes of each part and the valid slots of all.
+struct LoadedDirectory {
+    std::vector<uint32_t> parts;
+    uint32_t bytes = 0;
+    int valid = 0;
+};
+
+LoadedDirectory loadWhole(uint32_t cluster) {
+    LoadedDirectory loaded;
+    DirectoryLoad load;
+    startDirectoryLoad(load, cluster);
+    while (uint32_t part = loadDirectoryPart(load)) {
+        loaded.parts.push_back(part);
+        loaded.bytes += part;
+        loaded.valid += validSlots(part);
+    }
+    return loaded;
+}
+
+TEST(Directory, ALongDirectoryLoadsPartByPartAndALoopInItEndsAtTheRepeat) {
+    startMachine();
+    std::string img = attach(0x80, "disk-fat16.img");
+    discoverDrives();
+    select('C');
+    VolumeFile v = volumeFile(img);
+    const uint32_t clusterBytes = currentVolume.sectorsPerCluster * 512u;
+    std::vector<uint32_t> chain = mshowfatChain(v, "/BIGDIR");
+    // Longer than the buffer, and than the walk's plain list of clusters.
+    ASSERT_GT(chain.size() * clusterBytes, directoryBufferBytes);
+    ASSERT_GT(chain.size(), chainWalkListed);
+    LoadedDirectory whole = loadWhole(chain[0]);
+    EXPECT_EQ(whole.parts,
+              (std::vector<uint32_t>{directoryBufferBytes, uint32_t(chain.size()) * clusterBytes -
+                                                               directoryBufferBytes}));
+    EXPECT_EQ(whole.valid, 2102) << "2,100 files, \".\" and \"..\"";
+    FoundEntry last = findEntry(chain[0], dirName("E2100"));
+    ASSERT_TRUE(last.found);
+    EXPECT_EQ(last.sector, clusterToSector(chain.back()));
+
+    // The last cluster leads back into the middle of the chain: each cluster is loaded once,
+    // and a lookup of a name that is not there ends.
+    for (uint32_t back : {chain[0], chain[20], chain.back()}) {
+        SCOPED_TRACE(back);
+        ASSERT_TRUE(setFatEntry(chain.back(), back));
+        LoadedDirectory looped = loadWhole(chain[0]);
+        EXPECT_EQ(looped.bytes, chain.size() * clusterBytes);
+        EXPECT_EQ(looped.valid, 2102);
+        EXPECT_FALSE(findEntry(chain[0], dirName("NOTHERE")).found);
+        EXPECT_TRUE(findEntry(chain[0], dirName("E2100")).found);
+    }
+    EXPECT_FALSE(takeDiskFailures().readFailed);
+}
+
 TEST(Directory, FindEntryInALaterWindow) {
     startMachine();
     std::string img = attach(0x00, "h-chains.img");
@@ -181,8 +267,6 @@ TEST(Directory, ValidEntries) {
         {"plain", 'R', "README  TXT", 0x20, 0, 0x21, 10, true},
         {"all zero", 0, nullptr, 0, 0, 0, 0, false},
         {"deleted", 0xE5, "README  TXT", 0x20, 0, 0x21, 10, false},
-        {"size 1,000,000,001", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000001, false},
-        {"size 1,000,000,000", 'B', "BIG     BIN", 0x20, 0, 0x21, 1000000000, true},
         {"plus sign", 'A', "A+B     TXT", 0x20, 0, 0x21, 1, true},
         {"24:60:60", 'T', "TIME    TXT", 0x20, uint16_t(24 << 11 | 60 << 5 | 30), 0x21, 1, true},
         {"hour 25", 'T', "TIME    TXT", 0x20, uint16_t(25 << 11), 0x21, 1, false},
@@ -194,6 +278,9 @@ TEST(Directory, ValidEntries) {
         {"byte 0xA8", 'X', "X\xA8      TXT", 0x20, 0, 0x21, 0, false},
         {"lower case and tilde", 'l', "low~1   txt", 0x20, 0, 0x21, 0, true},
     };
+    currentVolume = VolumeRecord{};
+    currentVolume.clusterCount = 2847; // a 1.44 MB floppy
+    currentVolume.sectorsPerCluster = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t slot[32] = {};
@@ -207,6 +294,62 @@ TEST(Directory, ValidEntries) {
         putLe32(slot + 0x1C, c.size);
         EXPECT_EQ(isValidEntry(slot), c.valid);
     }
+}
+
+// Every byte value in every name and extension position: refused exactly where the rule says.
+TEST(Directory, ValidEntryNameBytes) {
+    auto refused = [](int c) {
+        const int marks[] = {0x22, 0x27, 0x2A, 0x2C, 0x2F, 0x3A,
+                             0x3C, 0x3E, 0x3F, 0x5C, 0x60, 0x7C};
+        return c < 0x20 || c == 0xE5 || (c >= 0xA8 && c <= 0xCF) ||
+               std::find(std::begin(marks), std::end(marks), c) != std::end(marks);
+    };
+    for (int at = 0; at < 11; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            uint8_t slot[32] = {};
+            std::memcpy(slot, "NAME    TXT", 11);
+            slot[at] = uint8_t(c);
+            putLe16(slot + 0x18, 0x21);
+            bool valid = !refused(c) && !(at == 0 && c == ' ');
+            EXPECT_EQ(isValidEntry(slot), valid) << "byte " << c << " at " << at;
+        }
+    }
+}
+
+// A size is impossible only beyond what all the volume's clusters hold; on a volume of 4 GiB or
+// more every 32-bit size is a file's.
+TEST(Directory, ValidSizesAreWhatTheVolumeHolds) {
+    struct Case {
+        const char* name;
+        uint32_t clusters;
+        uint16_t sectorsPerCluster;
+        uint32_t size;
+        bool valid;
+    } cases[] = {
+        {"floppy, all its clusters", 2847, 1, 2847 * 512, true},
+        {"floppy, one byte more", 2847, 1, 2847 * 512 + 1, false},
+        {"floppy, 1,000,000,001", 2847, 1, 1000000001, false},
+        {"1 GiB FAT16, 1,000,000,001", 32768, 64, 1000000001, true},
+        {"10 GiB FAT32, 1,000,000,001", 1309436, 16, 1000000001, true},
+        {"10 GiB FAT32, 2 GiB", 1309436, 16, 2147483648u, true},
+        {"10 GiB FAT32, 4 GiB - 1", 1309436, 16, 4294967295u, true},
+        {"clusters x bytes past 32 bits", 0x0FFFFFF5, 128, 4294967295u, true},
+        {"64 MB FAT32, 4 GiB - 1", 65525, 2, 4294967295u, false},
+        {"no volume, an empty file", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        currentVolume = VolumeRecord{};
+        currentVolume.clusterCount = c.clusters;
+        currentVolume.sectorsPerCluster = c.sectorsPerCluster;
+        uint8_t slot[32] = {};
+        std::memcpy(slot, "BIG     BIN", 11);
+        slot[11] = 0x20;
+        putLe16(slot + 0x18, 0x21);
+        putLe32(slot + 0x1C, c.size);
+        EXPECT_EQ(isValidEntry(slot), c.valid);
+    }
+    currentVolume = VolumeRecord{};
 }
 
 TEST(Directory, ToDirName) {
@@ -294,8 +437,10 @@ TEST(Directory, HostileChainsEndAndStayInTheVolume) {
     uint8_t slot[32];
     copyFromFar(slot, directoryBufferSegment, f.offset, 32);
     loop = startCluster(decodeDirEntry(slot));
+    // The chain of three clusters leads back to its first: each slot is loaded once.
     uint32_t bytes = loadDirectory(loop);
-    EXPECT_EQ(bytes, 65536u) << "a looping chain fills the buffer and ends";
+    EXPECT_EQ(bytes, 3u * 512);
+    EXPECT_EQ(validSlots(bytes), 42);
     EXPECT_FALSE(findEntry(loop, dirName("NOTHERE.TXT")).found);
     EXPECT_EQ(loadDirectory(4000), 0u);
     EXPECT_FALSE(findEntry(4000, dirName("X")).found);

@@ -8,16 +8,19 @@
 
 #include "fat/volume.h"
 
-// Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81: on each disk the
-// primary partitions in table order, then the logical drives of its extended partitions in chain
-// order. Entries that hold no FAT volume get no letter and do not stop the walk. Uses
+// Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81 in the order the
+// partition walk (layout/partitions.h) lists them: on each disk the primary partitions in table
+// order, then the logical drives of its extended partitions in chain order, or a GPT's
+// partitions. Entries that hold no FAT volume get no letter and do not stop the walk; nor does
+// the size of the volumes before. Every read gets the attempts of a transfer. Uses
 // DirectoryBuffer as its sector buffer; leaves the last volume it listed current (an empty
-// record when it listed none). Needs
-// driveTableSegment, directoryBufferSegment and fatBufferSegment set.
+// record when it listed none). Needs driveTableSegment, directoryBufferSegment and
+// fatBufferSegment set.
 void discoverDrives();
-// What discovery passed over (a boot sector that could not be read or is not FAT, a volume that
-// runs past the end of its image, a partition out of reach), one line each, naming the partition;
-// the host prefixes the image. Cleared by discoverDrives.
+// What discovery passed over (a boot sector that could not be read, naming the sector, or is not
+// FAT, saying why; a damaged partition table; a volume that runs past the end of its image; a
+// partition out of reach), one line each, naming the partition; the host prefixes the image.
+// Cleared by discoverDrives.
 struct DiscoveryNote {
     uint8_t biosDrive;
     std::string text;

@@ -1,6 +1,7 @@
 #include "fat/fat.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "fat/sectors.h"
 #include "fat/volume.h"
@@ -20,11 +21,19 @@ struct Fat12Owner {
 };
 Fat12Owner fat12Owner = {};
 
+uint32_t bytesPerSector() {
+    return volumeSectorBytes(currentVolume);
+}
+
 // FAT sectors held while a FAT change runs. FAT16/FAT32: each read or changed sector has a
-// 512-byte slot of FatBuffer, so the change reads it once and writes it once; outside a change
-// nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of the
-// first copy's sectors changed is noted (a table has at most 128 sectors).
-constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes;
+// sector-sized slot of FatBuffer, so the change reads it once and writes it once; outside a
+// change nothing is kept between calls. FAT12: the table is in FatBuffer anyway; only which of
+// the first copy's sectors changed is noted (a table has at most 128 sectors).
+constexpr uint32_t heldSlots = fatBufferBytes / sectorBytes; // room for the smallest sectors
+// Slots of FatBuffer for sectors of the current volume's size.
+uint32_t slotCount() {
+    return fatBufferBytes / bytesPerSector();
+}
 struct HeldSector {
     bool used;
     bool dirty;
@@ -33,7 +42,16 @@ struct HeldSector {
 };
 HeldSector held[heldSlots] = {};
 uint32_t useClock = 0;
-int lastSlot = -1;
+// Which slot holds each FAT sector of the current volume, so that a chain of a million clusters
+// finds its sector without a search. FAT32 cluster numbers have 28 bits, so no entry lies past
+// sector 2^21 of a copy: the map never needs more than 2 MB.
+constexpr uint8_t notHeld = 0xFF;
+constexpr uint32_t maxMappedSectors = uint32_t(1) << 21;
+static_assert(heldSlots < notHeld);
+std::vector<uint8_t> slotOfSector;
+// The FAT sector looked up last: a lookup of the one after it is a chain going on through the
+// FAT, which the next sectors are read ahead for.
+uint32_t lastRelative = 0xFFFFFFFF;
 constexpr uint32_t fat12MaxSectors = fatBufferBytes / sectorBytes;
 bool fat12Changed[fat12MaxSectors] = {};
 int fatChangeDepth = 0;
@@ -41,7 +59,7 @@ int fatChangeDepth = 0;
 bool fatChangeFlushed = false;
 
 uint32_t entriesPerSector() {
-    return currentVolume.fatType == fat16 ? 256 : 128;
+    return bytesPerSector() / (currentVolume.fatType == fat16 ? 2 : 4);
 }
 
 // FAT12 packs two 12-bit entries into three bytes:
@@ -51,7 +69,7 @@ uint32_t entriesPerSector() {
 // with b = (n div 2) x 3; read as a 16-bit word at b (even n) or b + 1 (odd n).
 uint32_t fat12Get(uint32_t n) {
     uint32_t at = n / 2 * 3 + (n & 1);
-    if (at + 1 >= currentVolume.sectorsPerFat * sectorBytes) {
+    if (at + 1 >= currentVolume.sectorsPerFat * bytesPerSector()) {
         return 0;
     }
     uint16_t word = peek16(fatBufferSegment, at);
@@ -60,13 +78,13 @@ uint32_t fat12Get(uint32_t n) {
 
 void fat12Set(uint32_t n, uint32_t value) {
     uint32_t b = n / 2 * 3;
-    uint32_t copyBytes = currentVolume.sectorsPerFat * sectorBytes;
+    uint32_t copyBytes = currentVolume.sectorsPerFat * bytesPerSector();
     if (((n & 1) ? b + 2 : b + 1) >= copyBytes) {
         return;
     }
     // An entry may straddle two sectors of the table.
-    fat12Changed[b / sectorBytes] = true;
-    fat12Changed[((n & 1) ? b + 2 : b + 1) / sectorBytes] = true;
+    fat12Changed[b / bytesPerSector()] = true;
+    fat12Changed[((n & 1) ? b + 2 : b + 1) / bytesPerSector()] = true;
     for (uint32_t k = 0; k < currentVolume.numberOfFats; ++k) {
         uint32_t base = k * copyBytes;
         if ((n & 1) == 0) {
@@ -83,7 +101,7 @@ void fat12Set(uint32_t n, uint32_t value) {
 
 // FAT16/FAT32: the entry of n in the sector held in `slot`.
 uint32_t heldEntry(int slot, uint32_t n) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         return peek16(fatBufferSegment, at + i * 2);
@@ -93,7 +111,7 @@ uint32_t heldEntry(int slot, uint32_t n) {
 
 // FAT32 entries keep their four reserved high bits; only the low 28 bits are the value.
 void setHeldEntry(int slot, uint32_t n, uint32_t value) {
-    uint32_t at = uint32_t(slot) * sectorBytes;
+    uint32_t at = uint32_t(slot) * bytesPerSector();
     uint32_t i = n % entriesPerSector();
     if (currentVolume.fatType == fat16) {
         poke16(fatBufferSegment, at + i * 2, uint16_t(value));
@@ -107,7 +125,7 @@ void setHeldEntry(int slot, uint32_t n, uint32_t value) {
 // Relative FAT sector of entry n; false when it lies outside one FAT copy.
 bool fatSectorOf(uint32_t n, uint32_t& relative) {
     relative = n / entriesPerSector();
-    return relative < currentVolume.sectorsPerFat;
+    return relative < currentVolume.sectorsPerFat && relative < maxMappedSectors;
 }
 
 bool ownsFat12Table() {
@@ -134,7 +152,7 @@ bool readyToWriteFat() {
 void writeHeldSectors() {
     int order[heldSlots];
     uint32_t count = 0;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (held[i].used && held[i].dirty) {
             order[count++] = int(i);
         }
@@ -154,7 +172,7 @@ void writeHeldSectors() {
                 ++run;
             }
             writeSectors(v.fatStart + k * v.sectorsPerFat + held[order[i]].relative, uint16_t(run),
-                         fatBufferSegment, uint32_t(order[i]) * sectorBytes);
+                         fatBufferSegment, uint32_t(order[i]) * bytesPerSector());
             i += run;
         }
     }
@@ -186,21 +204,29 @@ void writeChangedFat12Sectors() {
                 ++run;
             }
             uint32_t at = k * v.sectorsPerFat + r;
-            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * sectorBytes);
+            writeSectors(v.fatStart + at, uint16_t(run), fatBufferSegment, at * bytesPerSector());
             r += run;
         }
     }
     std::fill(fat12Changed, fat12Changed + fat12MaxSectors, false);
 }
 
+void releaseSlot(uint32_t slot) {
+    if (held[slot].used && held[slot].relative < slotOfSector.size()) {
+        slotOfSector[held[slot].relative] = notHeld;
+    }
+    held[slot] = HeldSector{};
+}
+
 void dropHeldSectors() {
-    std::fill(held, held + heldSlots, HeldSector{});
-    lastSlot = -1;
+    for (uint32_t i = 0; i < heldSlots; ++i) {
+        releaseSlot(i);
+    }
 }
 
 int leastRecentlyUsedUnchanged() {
     int slot = -1;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
         if (!held[i].dirty && (slot < 0 || held[i].lastUse < held[slot].lastUse)) {
             slot = int(i);
         }
@@ -208,47 +234,77 @@ int leastRecentlyUsedUnchanged() {
     return slot;
 }
 
-// The slot that holds FAT sector `relative`, read from the first copy when it is not held yet;
-// -1 when it cannot be read. A full hold gives up its least recently used unchanged sector, and
-// when every sector in it has changed, writes them all first.
-int holdSector(uint32_t relative) {
-    if (fatChangeDepth == 0) {
-        dropHeldSectors();
-    }
-    if (lastSlot >= 0 && held[lastSlot].used && held[lastSlot].relative == relative) {
-        held[lastSlot].lastUse = ++useClock;
-        return lastSlot;
-    }
-    int slot = -1;
-    for (uint32_t i = 0; i < heldSlots; ++i) {
-        if (held[i].used && held[i].relative == relative) {
-            held[i].lastUse = ++useClock;
-            lastSlot = int(i);
-            return lastSlot;
-        }
-        if (!held[i].used && slot < 0) {
-            slot = int(i);
+// A free slot for a sector not held yet: the first unused one; else, when every sector held has
+// changed, all of them are written and the whole hold starts again empty (a long chain streams
+// through it); else the least recently used unchanged one. -1 when none can be had.
+int slotToFill() {
+    for (uint32_t i = 0; i < slotCount(); ++i) {
+        if (!held[i].used) {
+            return int(i);
         }
     }
-    if (slot < 0) {
-        slot = leastRecentlyUsedUnchanged();
+    int slot = leastRecentlyUsedUnchanged();
+    if (slot >= 0) {
+        releaseSlot(uint32_t(slot));
+        return slot;
     }
-    if (slot < 0) {
-        writeHeldSectors();
-        slot = leastRecentlyUsedUnchanged();
-    }
-    if (slot < 0) {
+    writeHeldSectors();
+    if (diskChangeBroken()) {
         // The change has failed, so nothing more reaches the disk: a changed sector may go.
-        slot = int(useClock % heldSlots);
+        slot = int(useClock % slotCount());
+        releaseSlot(uint32_t(slot));
+        return slot;
     }
-    held[slot] = HeldSector{};
-    if (!readSectors(currentVolume.fatStart + relative, 1, fatBufferSegment,
-                     uint32_t(slot) * sectorBytes)) {
-        return -1;
+    dropHeldSectors();
+    return 0;
+}
+
+// Reads FAT sector `relative` into `slot` and, when the walk came from the sector before it, in
+// the same transfer the sectors after it that are not held, as far as the free slots after
+// `slot` and the FAT copy reach: a long chain goes on into them. False when the sector itself
+// cannot be read.
+bool fillSlots(int slot, uint32_t relative, bool ahead) {
+    const VolumeRecord& v = currentVolume;
+    uint32_t run = 1;
+    uint32_t end = std::min<uint32_t>(v.sectorsPerFat, uint32_t(slotOfSector.size()));
+    while (ahead && uint32_t(slot) + run < slotCount() && !held[slot + run].used &&
+           relative + run < end && slotOfSector[relative + run] == notHeld) {
+        ++run;
     }
-    held[slot] = HeldSector{true, false, relative, ++useClock};
-    lastSlot = slot;
-    return slot;
+    uint32_t offset = uint32_t(slot) * bytesPerSector();
+    if (run == 1 ||
+        !readSectorsAhead(v.fatStart + relative, uint16_t(run), fatBufferSegment, offset)) {
+        run = 1;
+        if (!readSectors(v.fatStart + relative, 1, fatBufferSegment, offset)) {
+            return false;
+        }
+    }
+    for (uint32_t k = 0; k < run; ++k) {
+        held[slot + k] = HeldSector{true, false, relative + k, ++useClock};
+        slotOfSector[relative + k] = uint8_t(slot + k);
+    }
+    return true;
+}
+
+// The slot that holds FAT sector `relative`, read from the first copy when it is not held yet;
+// -1 when it cannot be read.
+int holdSector(uint32_t relative) {
+    uint32_t mapped = std::min(currentVolume.sectorsPerFat, maxMappedSectors);
+    if (fatChangeDepth == 0 || slotOfSector.size() != mapped) {
+        dropHeldSectors();
+        if (slotOfSector.size() != mapped) {
+            slotOfSector.assign(mapped, notHeld);
+        }
+    }
+    bool ahead = relative == lastRelative + 1;
+    lastRelative = relative;
+    uint8_t at = slotOfSector[relative];
+    if (at != notHeld) {
+        held[at].lastUse = ++useClock;
+        return at;
+    }
+    int slot = slotToFill();
+    return fillSlots(slot, relative, ahead) ? slot : -1;
 }
 
 } // namespace
@@ -318,26 +374,60 @@ void freeChain(uint32_t start) {
     const uint32_t bound = currentVolume.clusterCount + 1;
     beginFatChange();
     uint32_t c = start;
-    for (uint32_t step = 0; step < bound; ++step) {
-        uint32_t v = getFatEntry(c);
-        bool end = isEndOfChain(v);
-        // A free entry is also where a cyclic chain comes back to a cluster freed already, and
-        // what a FAT sector that cannot be read gives.
-        if (!end && !isDataCluster(v)) {
-            break;
-        }
+    uint32_t step = 0;
+    bool done = false;
+    while (!done && step < bound) {
+        uint32_t v = 0;
         if (currentVolume.fatType == fat12) {
-            fat12Set(c, 0);
+            v = fat12Get(c);
         } else {
+            // The entries of one FAT sector are freed in one pass while the chain stays in it.
             uint32_t relative;
-            fatSectorOf(c, relative);
-            int slot = holdSector(relative);
+            int slot = fatSectorOf(c, relative) ? holdSector(relative) : -1;
             if (slot < 0) {
                 break;
             }
-            setHeldEntry(slot, c, 0);
+            const uint32_t perSector = entriesPerSector();
+            const uint32_t first = relative * perSector;
+            uint8_t* sector =
+                farPointer(fatBufferSegment, uint32_t(slot) * bytesPerSector(), bytesPerSector());
+            bool fat16Entries = currentVolume.fatType == fat16;
+            for (;;) {
+                uint8_t* entry = sector + (c - first) * (fat16Entries ? 2 : 4);
+                v = fat16Entries ? le16(entry) : le32(entry) & 0x0FFFFFFF;
+                bool end = isEndOfChain(v);
+                // A free entry is also where a cyclic chain comes back to a cluster freed
+                // already, and what a FAT sector that cannot be read gives.
+                if (!end && !isDataCluster(v)) {
+                    done = true;
+                    break;
+                }
+                if (fat16Entries) {
+                    putLe16(entry, 0);
+                } else {
+                    putLe32(entry, le32(entry) & 0xF0000000);
+                }
+                held[slot].dirty = true;
+                ++clustersFreed;
+                ++step;
+                c = v;
+                if (end || step >= bound) {
+                    done = true;
+                    break;
+                }
+                if (c - first >= perSector) {
+                    break;
+                }
+            }
+            continue;
         }
+        bool end = isEndOfChain(v);
+        if (!end && !isDataCluster(v)) {
+            break;
+        }
+        fat12Set(c, 0);
         ++clustersFreed;
+        ++step;
         if (end) {
             break;
         }
@@ -376,7 +466,7 @@ uint32_t clusterToSector(uint32_t cluster) {
 
 void loadFat12Table() {
     const VolumeRecord& v = currentVolume;
-    if (v.fatType != fat12 || v.fatSectors * sectorBytes > fatBufferBytes) {
+    if (v.fatType != fat12 || v.fatSectors * bytesPerSector() > fatBufferBytes) {
         return;
     }
     bool loaded = readSectors(v.fatStart, uint16_t(v.fatSectors), fatBufferSegment, 0);

@@ -35,7 +35,8 @@ void freeChain(uint32_t start);
 // The outermost end writes each changed sector once: first a flush of what was written before
 // (the directory entries marked deleted, so that no freed cluster is still owned by an entry on
 // stable storage), then the changed sectors in ascending order, the first copy whole, then each
-// further copy. A hold of FAT16/FAT32 sectors that fills up (FatBuffer has room for 128) is
+// further copy. A hold of FAT16/FAT32 sectors that fills up (FatBuffer has room for 64 KB of
+// them: 128 sectors of 512 bytes, 16 of 4096) is
 // written the same way before it takes more. Once a read or a write of the disk change has
 // failed, nothing more is written: changes still held are dropped, never written from a sector
 // that could not be read. Calls nest.

@@ -266,6 +266,54 @@ TEST(Fat32, AChangeLargerThanTheHoldWritesEachSectorOnce) {
     }
 }
 
+// A contiguous chain over more FAT sectors than FatBuffer holds: every entry freed in every
+// copy with each sector written once, the sectors after the first read ahead in runs (a few
+// transfers, not one per sector), none read twice.
+TEST(Fat32, ALongChainIsReadInRunsAndWrittenOnce) {
+    startMachine();
+    std::string img = attach(0x80, "super-fat32.img");
+    discoverDrives();
+    select('C');
+    const VolumeRecord v = currentVolume;
+    constexpr uint32_t sectors = 300;
+    constexpr uint32_t first = 40000;
+    constexpr uint32_t last = first + sectors * 128 - 1;
+    ASSERT_LT(last, v.clusterCount);
+    {
+        std::vector<uint8_t> links((last - first + 1) * 4);
+        for (uint32_t n = first; n <= last; ++n) {
+            putLe32(links.data() + (n - first) * 4, n == last ? 0x0FFFFFFF : n + 1);
+        }
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+            f.seekp(std::streamoff((uint64_t(v.fatStart) + k * v.sectorsPerFat) * 512 + first * 4));
+            f.write(reinterpret_cast<const char*>(links.data()), std::streamsize(links.size()));
+        }
+    }
+    clearTransferCounters();
+    setTransferJournal(true);
+    freeChain(first);
+    flushDisks();
+    uint32_t fatReads = 0;
+    for (const TransferRecord& t : transferJournal()) {
+        fatReads += !t.write && t.sector >= v.fatStart && t.sector < v.fatStart + v.sectorsPerFat;
+    }
+    setTransferJournal(false);
+    EXPECT_LE(fatReads, sectors / 16) << "one transfer per track piece at most";
+    std::vector<uint8_t> after = readFile(img);
+    for (uint32_t k = 0; k < v.numberOfFats; ++k) {
+        const uint8_t* fat = after.data() + (uint64_t(v.fatStart) + k * v.sectorsPerFat) * 512;
+        for (uint32_t n = first; n <= last; ++n) {
+            ASSERT_EQ(le32(fat + n * 4), 0u) << "copy " << k << " cluster " << n;
+        }
+        for (uint32_t r = first / 128; r <= last / 128; ++r) {
+            EXPECT_EQ(readAttempts(0x80, v.fatStart + k * v.sectorsPerFat + r), k == 0 ? 1u : 0u);
+            EXPECT_EQ(writeAttempts(0x80, v.fatStart + k * v.sectorsPerFat + r), 1u);
+        }
+    }
+    EXPECT_EQ(le32(after.data() + uint64_t(v.fatStart) * 512 + (last + 1) * 4), 0u);
+}
+
 TEST(Fat32, EndOfChainValuesAndMaskedReads) {
     startMachine();
     attach(0x80, "super-fat32.img");

@@ -161,12 +161,15 @@ inline DirName dirName(const std::string& shown) {
 struct VolumeFile {
     std::string image;
     uint64_t offset;  // bytes
-    uint64_t sectors; // volume size
+    uint64_t sectors; // volume size, in its own sectors
+    uint32_t bytesPerSector = 512;
     std::string mtools() const { return quote(image + "@@" + std::to_string(offset)); }
 };
 
 inline VolumeFile volumeFile(const std::string& image) {
-    return VolumeFile{image, uint64_t(currentVolume.volumeStart) * 512, currentVolume.totalSectors};
+    uint32_t bytes = volumeSectorBytes(currentVolume);
+    return VolumeFile{image, uint64_t(currentVolume.volumeStart) * bytes,
+                      currentVolume.totalSectors, bytes};
 }
 
 // fsck.fat -n on the volume: exit 0 and nothing beyond its banner and summary lines.
@@ -174,8 +177,10 @@ inline void expectFsckClean(const VolumeFile& v) {
     flushDisks();
     std::string part = tempRoot() + "/fsck-part.img";
     std::string log;
-    run("dd if=" + quote(v.image) + " of=" + quote(part) + " bs=512 skip=" +
-            std::to_string(v.offset / 512) + " count=" + std::to_string(v.sectors) + " status=none",
+    std::string bs = std::to_string(v.bytesPerSector);
+    run("dd if=" + quote(v.image) + " of=" + quote(part) + " bs=" + bs +
+            " skip=" + std::to_string(v.offset / v.bytesPerSector) +
+            " count=" + std::to_string(v.sectors) + " status=none",
         log);
     std::string out;
     int rc = run("fsck.fat -n " + quote(part), out);

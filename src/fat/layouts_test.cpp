@@ -52,12 +52,40 @@ std::string makeDisk(const std::string& name, uint64_t mib, const std::vector<Pa
     return img;
 }
 
-TEST(Layouts, EveryMbrLayoutLettersItsFatVolumes) {
+const char* const espType = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
+const char* const basicDataType = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+const char* const linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+
+// Deletes F<start / 1024>.TXT, which makeDisk put on the current volume `letter`: mtools sees it
+// before and not after, and fsck.fat finds the volume clean.
+void deleteItsFile(char letter, const std::string& img) {
+    VolumeFile v = volumeFile(img);
+    std::string file = "F" + std::to_string(currentVolume.volumeStart / 1024) + ".TXT";
+    EXPECT_NE(mdir(v, "/").find(file), std::string::npos);
+    std::vector<uint8_t> path = fixture::cr(std::string(1, letter) + ":\\" + file);
+    deleteFile(path.data());
+    EXPECT_FALSE(peekDiskFailures().readFailed);
+    EXPECT_FALSE(peekDiskFailures().writeFailed);
+    EXPECT_EQ(mdir(v, "/").find(file), std::string::npos);
+    expectFsckClean(v);
+}
+
+// Also partitions that cylinder/head/sector addresses do not reach, or whose type asks for
+// logical sectors: they are read by logical sector and lettered like any other, and no sum of
+// the volumes before them ends the disk. FAT partitions after a 10 GiB Linux one, beyond
+// cylinder 1023 in the MBR and in an extended partition, one at 1.9 TiB, the same on GPT, and
+// LBA types within reach.
+TEST(Layouts, EveryLayoutLettersItsFatVolumes) {
+    const uint32_t tenGib = 20971520;
+    const uint32_t far = 4080000000u; // 1.9 TiB
     struct Case {
         const char* name;
         std::vector<Partition> partitions;
         std::vector<uint32_t> starts; // of C:, D:, ... in letter order
         size_t notes;                 // lines for what was passed over
+        uint64_t mib = 100;
+        const char* label = "dos";
+        std::vector<bool> byLogicalSector = {}; // the same order, when it matters
     };
     const Case cases[] = {
         {"two-primaries.img",
@@ -79,11 +107,44 @@ TEST(Layouts, EveryMbrLayoutLettersItsFatVolumes) {
           {26624, 8192, "1", 12}},
          {45056, 4096, 26624},
          0},
+        {"mbr-far.img",
+         {{2048, tenGib, "83", 0},
+          {tenGib + 2048, 70000, "b", 32},
+          {far, 70000, "c", 32},
+          {tenGib + 72048, 100000, "5", 0},
+          {tenGib + 74096, 20480, "6", 16},
+          {tenGib + 96624, 20480, "e", 16}},
+         {tenGib + 2048, far, tenGib + 74096, tenGib + 96624},
+         1,
+         1992224,
+         "dos",
+         {true, true, true, true}},
+        {"gpt-far.img",
+         {{2048, tenGib, linuxType, 0},
+          {tenGib + 2048, 70000, basicDataType, 32},
+          {tenGib + 72048, 40960, basicDataType, 16},
+          {far, 70000, basicDataType, 32}},
+         {tenGib + 2048, tenGib + 72048, far},
+         1,
+         1992224,
+         "gpt",
+         {true, true, true}},
+        {"lba-types.img",
+         {{2048, 20480, "6", 16},
+          {22528, 20480, "e", 16},
+          {43008, 120000, "f", -1},
+          {45056, 20480, "6", 16},
+          {67584, 70000, "c", 32}},
+         {2048, 22528, 45056, 67584},
+         0,
+         100,
+         "dos",
+         {false, true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startMachine();
-        std::string img = makeDisk(c.name, 100, c.partitions);
+        std::string img = makeDisk(c.name, c.mib, c.partitions, c.label);
         std::string error;
         ASSERT_TRUE(attachImageFile(0x80, img, OpenMode::ReadWrite, error)) << error;
         discoverDrives();
@@ -94,7 +155,7 @@ TEST(Layouts, EveryMbrLayoutLettersItsFatVolumes) {
         ASSERT_EQ(letters(), expected);
         EXPECT_EQ(discoveryNotes.size(), c.notes);
         for (const DiscoveryNote& n : discoveryNotes) {
-            EXPECT_NE(n.text.find("not a FAT boot sector"), std::string::npos) << n.text;
+            EXPECT_NE(n.text.find("no FAT boot sector"), std::string::npos) << n.text;
         }
         for (size_t i = 0; i < c.starts.size(); ++i) {
             char letter = char('C' + i);
@@ -102,20 +163,15 @@ TEST(Layouts, EveryMbrLayoutLettersItsFatVolumes) {
             select(letter);
             EXPECT_EQ(currentVolume.volumeStart, c.starts[i]);
             EXPECT_EQ(currentVolume.tableSector + currentVolume.relativeStart, c.starts[i]);
-            VolumeFile v = volumeFile(img);
-            std::string file = "F" + std::to_string(c.starts[i] / 1024) + ".TXT";
-            EXPECT_NE(mdir(v, "/").find(file), std::string::npos);
+            if (!c.byLogicalSector.empty()) {
+                EXPECT_EQ(currentVolume.byLogicalSector, c.byLogicalSector[i]);
+            }
             uint32_t bytes = loadDirectory(0);
             std::vector<std::string> names = validNames(bytes);
-            std::string dirForm = file.substr(0, file.size() - 4);
+            std::string dirForm = "F" + std::to_string(c.starts[i] / 1024);
             dirForm.resize(8, ' ');
             EXPECT_NE(std::find(names.begin(), names.end(), dirForm + "TXT"), names.end());
-            std::vector<uint8_t> path = fixture::cr(std::string(1, letter) + ":\\" + file);
-            deleteFile(path.data());
-            EXPECT_FALSE(peekDiskFailures().readFailed);
-            EXPECT_FALSE(peekDiskFailures().writeFailed);
-            EXPECT_EQ(mdir(v, "/").find(file), std::string::npos);
-            expectFsckClean(v);
+            deleteItsFile(letter, img);
         }
     }
 }
@@ -126,10 +182,6 @@ void patch(const std::string& img, uint64_t offset, const std::vector<uint8_t>& 
     f.seekp(std::streamoff(offset));
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-
-const char* const espType = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
-const char* const basicDataType = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
-const char* const linuxType = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 
 TEST(Layouts, GptDisksLetterTheirFatPartitions) {
     // An EFI system partition, a Linux one, two basic-data ones: FAT16, and FAT32 beyond
@@ -155,16 +207,16 @@ TEST(Layouts, GptDisksLetterTheirFatPartitions) {
     }
     const std::vector<uint8_t> damage = {0xFF, 0xFF};
     const Case cases[] = {
-        {"gpt.img", {}, {2048, 43008, 17000000}, {"GPT partition 2: not a FAT boot sector"}},
+        {"gpt.img", {}, {2048, 43008, 17000000}, {"GPT partition 2: no FAT boot sector"}},
         {"gpt-hybrid.img",
          {{0x1CE, hybrid}},
          {2048, 43008, 17000000},
-         {"GPT partition 2: not a FAT boot sector"}},
+         {"GPT partition 2: no FAT boot sector"}},
         {"gpt-backup.img",
          {{512 + 40, damage}},
          {2048, 43008, 17000000},
          {"the primary GPT header is damaged (primary: header CRC32 mismatch in sector 1)",
-          "GPT partition 2: not a FAT boot sector"}},
+          "GPT partition 2: no FAT boot sector"}},
         {"gpt-broken.img",
          {{512 + 40, damage}, {lastSector * 512 + 40, damage}},
          {},
@@ -220,26 +272,6 @@ TEST(Layouts, GptPartitionsOutOfReachAreNamed) {
     ASSERT_EQ(discoveryNotes.size(), 1u);
     EXPECT_EQ(discoveryNotes[0].text, "GPT partition 2: sectors 4294965248 to 4294985727 lie "
                                       "beyond sector 4294967295, out of reach");
-    std::remove(img.c_str());
-}
-
-// An MBR partition that starts beyond cylinder 1023 has no address the lookup can read its boot
-// sector by: it is named and passed over, and the walk goes on to the logical drives.
-TEST(Layouts, MbrPartitionsBeyondCylinder1023AreNamed) {
-    startMachine();
-    std::string img = makeDisk("mbr-far.img", 9 * 1024,
-                               {{2048, 20480, "6", 16},
-                                {17000000, 70000, "c", 32},
-                                {22528, 40960, "5", 0},
-                                {24576, 20480, "6", 16}});
-    std::string error;
-    ASSERT_TRUE(attachImageFile(0x80, img, OpenMode::ReadWrite, error)) << error;
-    discoverDrives();
-    ASSERT_EQ(letters(), "CD");
-    EXPECT_EQ(drives()[1].volumeStart, 24576u);
-    ASSERT_EQ(discoveryNotes.size(), 1u);
-    EXPECT_EQ(discoveryNotes[0].text,
-              "primary partition 2 (type 0x0C): it starts beyond cylinder 1023, out of reach");
     std::remove(img.c_str());
 }
 

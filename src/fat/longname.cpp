@@ -29,22 +29,23 @@ bool isLongNameSlot(const uint8_t* slot, int sequence, uint8_t checksum) {
 bool readLongName(const FoundEntry& found, LongName& name) {
     name.length = 0;
     uint8_t record[11];
-    copyFromFar(record, directoryBufferSegment, found.offset, 11);
+    copyFromFar(record, directoryBufferSegment, slotInBuffer(found), 11);
     uint8_t checksum = longNameChecksum(record);
     uint16_t parts[maxLongNameSlots][longNameSlotChars];
     uint32_t previous = previousWindowSector;
-    uint32_t o = found.offset;
+    uint32_t o = slotInBuffer(found);
     bool windowBefore = false;
     for (int sequence = 1; sequence <= maxLongNameSlots; ++sequence) {
         if (o == 0) {
-            // The name began in the window before; a window that cannot be read holds none.
+            // The name began in the window part before; one that cannot be read holds none.
+            uint32_t partBytes = windowPartBytes();
             if (windowBefore || previous == 0 ||
-                !readSectors(previous, currentVolume.sectorsPerCluster, directoryBufferSegment,
-                             0)) {
+                !readSectors(previous, uint16_t(partBytes / volumeSectorBytes(currentVolume)),
+                             directoryBufferSegment, 0)) {
                 return false;
             }
             windowBefore = true;
-            o = uint32_t(currentVolume.sectorsPerCluster) * sectorBytes;
+            o = partBytes;
         }
         o -= dirEntryBytes;
         uint8_t slot[dirEntryBytes];

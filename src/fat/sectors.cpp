@@ -22,25 +22,34 @@ uint32_t transferLimit(uint32_t segment) {
     return size;
 }
 
-enum class Direction { Read, Write };
+enum class Direction { Read, Write, ReadAhead };
 
 bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
-                 uint32_t offset) {
+                 uint32_t offset, OnFailure failed = OnFailure::Keep) {
     const VolumeRecord& v = currentVolume;
     // A run never leaves its block: whatever would pass the end is not transferred.
     uint32_t limit = transferLimit(segment);
     if (offset >= limit) {
         return true;
     }
-    uint32_t room = (limit - offset) / sectorBytes;
+    const uint32_t bytes = volumeSectorBytes(v);
+    uint32_t room = (limit - offset) / bytes;
     if (count > room) {
         count = uint16_t(room);
     }
+    // The disk's sectors that make one of the volume's (a 4096-byte volume on a disk of 512-byte
+    // sectors); the extended services count in the disk's.
+    uint32_t diskBytes = driveSectorBytes(v.biosDrive);
+    uint32_t scale = diskBytes != 0 && bytes > diskBytes ? bytes / diskBytes : 1;
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     bool allDone = true;
     while (count > 0) {
+        ChsAddress a{};
+        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
+        // A CHS transfer stays on one track; the extended service takes the whole rest of the run
+        // (a 32 KB cluster in one transfer, not cut at every 63rd sector).
         uint16_t piece = count;
-        if (sectorsPerTrack != 0) {
+        if (chs && sectorsPerTrack != 0) {
             uint32_t left = sectorsPerTrack - sector % sectorsPerTrack;
             if (left < piece) {
                 piece = uint16_t(left);
@@ -49,27 +58,34 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
         if (direction == Direction::Write && changeDepth > 0 && changeFailed) {
             return false;
         }
-        ChsAddress a{};
-        bool chs = !v.byLogicalSector && chsAddress(sector, v.sectorsPerTrack, v.heads, a);
         resetDisk(v.biosDrive);
         bool done = false;
-        for (int attempt = 0; attempt < transferAttempts && !done; ++attempt) {
+        int attempts = direction == Direction::ReadAhead ? 1 : transferAttempts;
+        for (int attempt = 0; attempt < attempts && !done; ++attempt) {
             uint8_t status;
-            if (direction == Direction::Read) {
+            if (direction != Direction::Write) {
                 status = chs ? readDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                a.headByte, uint8_t(piece), segment, offset)
-                             : extendedReadSectors(v.biosDrive, sector, piece, segment, offset);
+                             : extendedReadSectors(v.biosDrive, sector * scale,
+                                                   uint16_t(piece * scale), segment, offset);
             } else {
                 status = chs ? writeDiskSectors(v.biosDrive, a.cylinderByte, a.sectorByte,
                                                 a.headByte, uint8_t(piece), segment, offset)
-                             : extendedWriteSectors(v.biosDrive, sector, piece, segment, offset);
+                             : extendedWriteSectors(v.biosDrive, sector * scale,
+                                                    uint16_t(piece * scale), segment, offset);
             }
             done = status == 0;
+        }
+        if (!done && direction == Direction::ReadAhead) {
+            return false;
         }
         if (!done) {
             allDone = false;
             if (direction == Direction::Read) {
                 readFailed = true;
+                if (failed == OnFailure::Clear) {
+                    fillFar(segment, offset, 0, uint32_t(piece) * bytes);
+                }
             } else {
                 writeFailed = true;
             }
@@ -77,7 +93,7 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
                 changeFailed = true;
             }
         }
-        offset += uint32_t(piece) * sectorBytes;
+        offset += uint32_t(piece) * bytes;
         sector += piece;
         count = uint16_t(count - piece);
     }
@@ -107,21 +123,44 @@ bool chsAddress(uint32_t sector, uint16_t sectorsPerTrack, uint16_t heads, ChsAd
     return true;
 }
 
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
-    return transferRun(Direction::Read, sector, count, segment, offset);
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed) {
+    return transferRun(Direction::Read, sector, count, segment, offset, failed);
+}
+
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
+    return transferRun(Direction::ReadAhead, sector, count, segment, offset);
 }
 
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
     return transferRun(Direction::Write, sector, count, segment, offset);
 }
 
+namespace {
+
+// One sector read at start-up: a reset, then the attempts every transfer gets. Its failure is
+// the caller's to note, so the sticky flags stay as they are.
+template <typename Attempt> bool readOneSector(uint8_t drive, Attempt attempt) {
+    resetDisk(drive);
+    for (int i = 0; i < transferAttempts; ++i) {
+        if (attempt() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment) {
-    return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0) == 0;
+    return readOneSector(drive, [=] {
+        return readDiskSectors(drive, cylinderByte, sectorByte, headByte, 1, segment, 0);
+    });
 }
 
 bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment) {
-    return extendedReadSectors(drive, sector, 1, segment, 0) == 0;
+    return readOneSector(drive, [=] { return extendedReadSectors(drive, sector, 1, segment, 0); });
 }
 
 DiskFailures takeDiskFailures() {

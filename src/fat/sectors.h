@@ -1,28 +1,40 @@
-// Sector I/O: runs of 512-byte sectors of the current volume's drive, moved between a block and
-// the disk by logical sector number, split at track ends, each piece tried up to five times.
+// Sector I/O: runs of sectors of the current volume (of its bytes per sector, numbered in them
+// from the start of the disk) moved between a block and the volume's drive by logical sector
+// number, split at track ends, each piece tried up to five times.
 #pragma once
 
 #include <cstdint>
 
 #include "layout/layout.h"
 
-constexpr int transferAttempts = 5;
+// What a read leaves in the part of the block a failed piece was meant for: what it held, or
+// zeroes (a directory window that cannot be read then holds no entries, without the whole
+// window being cleared before every read).
+enum class OnFailure { Keep, Clear };
 
-// Fills count x 512 bytes of the block at `segment` from `offset` on. A piece that fails all
-// attempts leaves its part of the block unchanged and raises the sticky read failure. True when
-// no piece failed.
-bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
-// Writes count x 512 bytes of the block from `offset` on. A piece that fails all attempts raises
+// Fills count x the volume's bytes per sector of the block at `segment` from `offset` on. A piece
+// that fails all attempts leaves its part of the block unchanged (or zeroed, with
+// OnFailure::Clear) and raises the sticky read failure. True when no piece failed.
+bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset,
+                 OnFailure failed = OnFailure::Keep);
+// Reads a run that is only likely to be needed (sectors after the one asked for): one attempt
+// per piece, and a piece that fails ends the run quietly, raising no failure, since the sectors
+// needed are then read on their own. True when the whole run was read.
+bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// Writes count sectors of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
 // One sector at a firmware address given as a PartitionEntry holds it, into the block at offset
-// 0; one attempt, no reset. True when the disk service reported success.
+// 0: a reset, then up to transferAttempts attempts, as every transfer gets (a disk that fails
+// once at start-up still shows its volumes). The sticky failure flags are not touched: the
+// caller notes what it could not read. True when an attempt succeeded.
 bool readChsSector(uint8_t drive, uint8_t headByte, uint8_t sectorByte, uint8_t cylinderByte,
                    uint32_t segment);
 
-// One sector by logical sector number (the extended read), into the block at offset 0; one
-// attempt, no reset. True when the disk service reported success.
+// One sector by logical sector number (the extended read: a sector of the disk's own size, in its
+// numbering), into the block at offset 0, with a reset and the attempts as above. True when an
+// attempt succeeded.
 bool readLogicalSector(uint8_t drive, uint32_t sector, uint32_t segment);
 
 // Firmware address of logical `sector` under a geometry; false when cylinder/head/sector cannot

@@ -88,6 +88,17 @@ TEST(Sectors, FailedPieceLeavesItsPlaceAndRaisesTheStickyFlag) {
     EXPECT_FALSE(f.writeFailed);
     EXPECT_FALSE(takeDiskFailures().readFailed) << "taking clears";
 
+    // Asked to, the failed piece's place is cleared instead; the pieces read are kept.
+    fillFar(directoryBufferSegment, 0, 0xAA, 21 * 512);
+    EXPECT_FALSE(readSectors(35, 20, directoryBufferSegment, 0, OnFailure::Clear));
+    EXPECT_EQ(peek32(directoryBufferSegment, 0), 35u);
+    for (uint32_t i = 1; i < 19; ++i) {
+        EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 0u) << "failed piece";
+    }
+    EXPECT_EQ(peek32(directoryBufferSegment, 19 * 512), 54u);
+    EXPECT_EQ(peek32(directoryBufferSegment, 20 * 512), 0xAAAAAAAAu) << "past the run";
+    EXPECT_TRUE(takeDiskFailures().readFailed);
+
     ASSERT_TRUE(setFaults("write:0x00:100", error)) << error;
     writeSectors(100, 1, directoryBufferSegment, 0);
     EXPECT_EQ(writeAttempts(0x00, 100), 5u);
@@ -165,6 +176,33 @@ TEST(Sectors, FarSectorsGoThroughTheExtendedService) {
     EXPECT_FALSE(takeDiskFailures().readFailed);
     for (uint32_t i = 0; i < 12; ++i) {
         EXPECT_EQ(peek32(directoryBufferSegment, i * 512), 65530 + i) << "sector " << 65530 + i;
+    }
+}
+
+// A run across a track end: in pieces cut there by cylinder/head/sector, in one transfer on a
+// volume reached by logical sector.
+TEST(Sectors, OnlyCylinderHeadSectorRunsAreCutAtTrackEnds) {
+    startMachine();
+    std::string error;
+    ASSERT_TRUE(attachImageFile(0x80, copyImage("disk-fat16.img"), OpenMode::ReadWrite, error))
+        << error;
+    for (bool logical : {false, true}) {
+        SCOPED_TRACE(logical ? "by logical sector" : "by cylinder/head/sector");
+        currentVolume = VolumeRecord{};
+        currentVolume.biosDrive = 0x80;
+        currentVolume.sectorsPerTrack = 63;
+        currentVolume.heads = 255;
+        currentVolume.byLogicalSector = logical;
+        setTransferJournal(true);
+        EXPECT_TRUE(readSectors(60, 64, directoryBufferSegment, 0));
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        for (const TransferRecord& t : transferJournal()) {
+            pieces.push_back({t.sector, t.count});
+        }
+        setTransferJournal(false);
+        using Pieces = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Pieces expected = logical ? Pieces{{60, 64}} : Pieces{{60, 3}, {63, 61}};
+        EXPECT_EQ(pieces, expected);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "layout/layout.h"
+
 enum FatType : uint16_t { fat12 = 0x0C, fat16 = 0x10, fat32 = 0x20 };
 
 struct VolumeRecord {
@@ -35,8 +37,18 @@ struct VolumeRecord {
     uint32_t rootCluster;  // FAT32: the root directory's first cluster; 0 otherwise
     uint32_t dataStart;    // absolute sector of cluster 2
     uint32_t fsInfoSector; // FAT32: absolute sector of FSInfo; 0 when none
-    bool byLogicalSector;  // every transfer by the extended services (GPT volumes)
+    bool byLogicalSector;  // every transfer by the extended services (GPT volumes, sectors
+                           // other than 512 bytes)
+    // Bytes per sector (BPB): 512, 1024, 2048 or 4096. Every sector number of this record, and
+    // every one the system shows for the volume, counts in sectors of this size from the start
+    // of the disk.
+    uint16_t bytesPerSector;
 };
+
+// Bytes per sector of a record; an empty one (no volume) counts 512.
+inline uint32_t volumeSectorBytes(const VolumeRecord& v) {
+    return v.bytesPerSector != 0 ? v.bytesPerSector : sectorBytes;
+}
 
 constexpr int driveTableRecords = 27;
 constexpr uint32_t driveTableBytes = 4096;

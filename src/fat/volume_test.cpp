@@ -347,14 +347,15 @@ TEST(Discovery, NoMoreVolumesThanLetters) {
 
 namespace {
 
-// A large first volume ends its disk's lookup: the running total of the volumes found reaches
-// 0xFFFF00 sectors. The logical drive lies before it, within reach of cylinder/head/sector; the
-// first volume's total is set in its boot sector, as mkfs.fat keeps to whole tracks.
-TEST(Discovery, RunningTotalOfLargeVolumesEndsTheDisk) {
+// However large the volumes before it, a partition keeps its letter: no running total of the
+// volumes found ends a disk's lookup, on either side of the 0xFFFF00 sectors that once did. The
+// logical drive lies before the large volume, within reach of cylinder/head/sector; the first
+// volume's total is set in its boot sector, as mkfs.fat keeps to whole tracks.
+TEST(Discovery, LargeVolumesBeforeAPartitionDoNotEndTheDisk) {
     struct Case {
         uint32_t primarySectors;
         const char* letters;
-    } cases[] = {{0xFFFF00 - 1, "CD"}, {0xFFFF00, "C"}, {0xFFFF00 + 40, "C"}};
+    } cases[] = {{0xFFFF00 - 1, "CD"}, {0xFFFF00, "CD"}, {0xFFFF00 + 40, "CD"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.primarySectors);
         startMachine();

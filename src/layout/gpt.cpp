@@ -24,10 +24,11 @@ uint32_t crcOf(const uint8_t* bytes, size_t length) {
 }
 
 // Reads and checks the header at `lba`; the reason of a refusal says what failed.
-bool readHeader(const LbaReader& read, uint64_t lba, GptHeader& header, std::string& why) {
-    uint8_t s[sectorBytes];
+bool readHeader(const LbaReader& read, uint32_t lbaBytes, uint64_t lba, GptHeader& header,
+                std::string& why) {
+    uint8_t s[maxSectorBytes];
     if (!read(lba, s)) {
-        why = "sector " + std::to_string(lba) + " cannot be read";
+        why = "read error in sector " + std::to_string(lba);
         return false;
     }
     if (std::memcmp(s, "EFI PART", 8) != 0) {
@@ -35,7 +36,7 @@ bool readHeader(const LbaReader& read, uint64_t lba, GptHeader& header, std::str
         return false;
     }
     uint32_t size = le32(s + 12);
-    if (size < minHeaderBytes || size > sectorBytes) {
+    if (size < minHeaderBytes || size > lbaBytes) {
         why = "header size " + std::to_string(size);
         return false;
     }
@@ -60,14 +61,15 @@ bool readHeader(const LbaReader& read, uint64_t lba, GptHeader& header, std::str
     return true;
 }
 
-bool readEntries(const LbaReader& read, const GptHeader& header, std::vector<uint8_t>& entries,
-                 std::string& why) {
+bool readEntries(const LbaReader& read, uint32_t lbaBytes, const GptHeader& header,
+                 std::vector<uint8_t>& entries, std::string& why) {
     uint32_t bytes = header.entryCount * header.entryBytes;
-    uint32_t sectors = (bytes + sectorBytes - 1) / sectorBytes;
-    entries.assign(size_t(sectors) * sectorBytes, 0);
+    uint32_t sectors = (bytes + lbaBytes - 1) / lbaBytes;
+    entries.assign(size_t(sectors) * lbaBytes, 0);
     for (uint32_t i = 0; i < sectors; ++i) {
-        if (!read(header.entriesLba + i, entries.data() + size_t(i) * sectorBytes)) {
-            why = "entry array sector " + std::to_string(header.entriesLba + i) + " cannot be read";
+        if (!read(header.entriesLba + i, entries.data() + size_t(i) * lbaBytes)) {
+            why = "read error in sector " + std::to_string(header.entriesLba + i) +
+                  " of the entry array";
             return false;
         }
     }
@@ -98,17 +100,21 @@ bool hasGptProtectiveEntry(const uint8_t* mbr) {
     return false;
 }
 
-GptScan scanGpt(const LbaReader& read, uint64_t diskSectors) {
+GptScan scanGpt(const LbaReader& read, uint64_t diskSectors, uint32_t lbaBytes) {
     GptScan scan = {};
+    if (!isSectorSize(lbaBytes)) {
+        scan.damage = "sectors of " + std::to_string(lbaBytes) + " bytes";
+        return scan;
+    }
     GptHeader header = {};
     std::vector<uint8_t> entries;
     std::string primaryWhy;
-    bool ok =
-        readHeader(read, 1, header, primaryWhy) && readEntries(read, header, entries, primaryWhy);
+    bool ok = readHeader(read, lbaBytes, 1, header, primaryWhy) &&
+              readEntries(read, lbaBytes, header, entries, primaryWhy);
     if (!ok) {
         std::string backupWhy = "no last sector";
-        ok = diskSectors > 2 && readHeader(read, diskSectors - 1, header, backupWhy) &&
-             readEntries(read, header, entries, backupWhy);
+        ok = diskSectors > 2 && readHeader(read, lbaBytes, diskSectors - 1, header, backupWhy) &&
+             readEntries(read, lbaBytes, header, entries, backupWhy);
         scan.usedBackup = ok;
         scan.damage =
             ok ? "primary: " + primaryWhy : "primary: " + primaryWhy + "; backup: " + backupWhy;

@@ -1,13 +1,14 @@
 // GUID partition tables: the header at LBA 1 (its backup in the disk's last sector), the array
-// of partition entries it points to, both checked by their CRC32 as UEFI lays them out. The walk is
-// the same for the image classification and for discovery; each passes its own way of reading a
-// sector.
+// of partition entries it points to, both checked by their CRC32 as UEFI lays them out, in
+// logical sectors of the disk's own size. The partition walk (layout/partitions.h) reads it for
+// the image classification and for discovery alike; each passes its own way of reading a sector.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "layout/layout.h"
 
 // The MBR entry type that marks a disk as partitioned by GPT (a protective or hybrid MBR).
 constexpr uint8_t gptProtectiveType = 0xEE;
@@ -30,8 +31,7 @@ struct GptScan {
     std::vector<GptPartition> partitions; // entries with a type GUID, in array order
 };
 
-// Reads one 512-byte sector by LBA; false when it cannot be read.
-using LbaReader = std::function<bool(uint64_t lba, uint8_t* out)>;
-
-// The partitions of a GPT disk of `diskSectors` sectors.
-GptScan scanGpt(const LbaReader& read, uint64_t diskSectors);
+// The partitions of a GPT disk of `diskSectors` logical sectors of `lbaBytes` (512, 1024,
+// 2048 or 4096: the header is in LBA 1 of that size, the LBAs count in it); `read` reads one
+// such sector.
+GptScan scanGpt(const LbaReader& read, uint64_t diskSectors, uint32_t lbaBytes = sectorBytes);

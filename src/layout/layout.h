@@ -4,12 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "layout/le.h"
 
-// Every transfer moves 512-byte sectors; a volume of other sectors cannot be read right.
+// The 512-byte sector: what partition tables, the CHS services and floppies count in, and the
+// first part of every boot sector, where the BPB lies.
 constexpr uint32_t sectorBytes = 512;
+// Logical sectors of disks and volumes may also be 1024, 2048 or 4096 bytes (4Kn disks, optical
+// and some embedded media); larger ones are no sectors the system reads.
+constexpr uint32_t maxSectorBytes = 4096;
+bool isSectorSize(uint32_t bytes); // 512, 1024, 2048 or 4096
+// Attempts a sector transfer gets before it is given up, at start-up as at every later one.
+constexpr int transferAttempts = 5;
+
+// Reads logical sector `lba` (of the disk's own sector size) into `out`; false when it cannot be
+// read. The walks below and the checks of a partition's contents take one.
+using LbaReader = std::function<bool(uint64_t lba, uint8_t* out)>;
 
 // FAT-type thresholds by cluster count, from Microsoft's "FAT: General Overview of On-Disk
 // Format" (fatgen103), which dosfstools and every other implementation follow: fewer than 4085
@@ -45,6 +57,10 @@ bool partitionEntryUsed(const uint8_t* sector, int index);
 // Link entries lead to the next EBR of an extended partition.
 bool isLinkType(uint8_t type);
 bool hasBootSignature(const uint8_t* sector);
+// The start address of logical `sector` under a geometry, packed as a partition entry holds it
+// (head; sector number with cylinder bits 8-9; cylinder bits 0-7). Beyond cylinder 1023 no
+// address reaches it: false, and the address FF FF FF that tables give such a sector.
+bool packChsAddress(uint64_t sector, uint16_t heads, uint16_t sectorsPerTrack, uint8_t* address);
 
 // ---------------------------------------------------------------------------------------------
 // Boot sector: the BPB fields the system reads.
@@ -68,11 +84,12 @@ struct BpbFields {
 BpbFields decodeBpb(const uint8_t* sector);
 bool hasJumpByte(const BpbFields& fields);
 
-// How a drive reads the BPB: floppy drives take the 16-bit total only and read every volume as
-// FAT12; hard disks tell FAT32 by a 16-bit FAT size of 0 and FAT12 from FAT16 by cluster count.
+// How a drive reads the BPB: floppy drives take the 16-bit total only, move 512-byte sectors and
+// read every volume as FAT12; hard disks tell FAT32 by a 16-bit FAT size of 0 and FAT12 from FAT16
+// by cluster count, and take any sector size isSectorSize allows.
 enum class BpbReading { HardDisk, Floppy };
 
-// What a BPB lays out, in sectors relative to the boot sector.
+// What a BPB lays out, in sectors of its own size relative to the boot sector.
 struct BpbLayout {
     bool valid;
     std::string reason; // why not valid: the field and its value
@@ -90,3 +107,18 @@ struct BpbLayout {
 // Whether the BPB describes a volume the system can read, and its layout. The reason of a
 // refusal names the field and its value. The jump byte is not looked at.
 BpbLayout checkBpb(const BpbFields& fields, BpbReading reading);
+
+// Well-known contents of a partition (or a whole image) that is not FAT, named by their
+// signatures: "NTFS", "exFAT" (the OEM name of their boot sector), "ext2/3/4" (the superblock
+// magic at byte 1080), "ISO 9660" ("CD001" at byte 32769), "swap" (the signature at the end of
+// the first 4 KiB page). Empty when none matches. `first` is the partition's first sector;
+// `read` reads its sectors of `sectorSize` bytes, counted from the partition's start.
+std::string knownContents(const uint8_t* first, const LbaReader& read, uint32_t sectorSize);
+
+// Why the sector a volume should start with is no FAT boot sector the system can read; empty
+// when it is one (a jump instruction and a BPB that checkBpb accepts). A sector that is plainly
+// not FAT (no jump instruction, no 0x55AA signature, all zeros, or well-known contents) reads
+// "no FAT boot sector (...)"; one that looks like FAT and fails a check keeps the field and its
+// value. `read` as for knownContents.
+std::string bootSectorProblem(const uint8_t* sector, BpbReading reading, const LbaReader& read,
+                              uint32_t sectorSize);

@@ -34,12 +34,43 @@ bool isHardDisk(uint8_t drive) {
     return drive >= 0x80;
 }
 
-void readHeldSector(const SparseSectors& held, uint32_t sector, uint8_t* out) {
-    auto found = held.find(sector);
-    if (found == held.end()) {
-        std::memset(out, 0, sectorBytes);
-    } else {
-        std::memcpy(out, found->second.data(), sectorBytes);
+namespace {
+
+// One file under two names: the same inode, or the same block device through two nodes.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) {
+        return a.st_rdev == b.st_rdev;
+    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+void readHeldBytes(const SparseSectors& held, uint64_t offset, uint64_t length, uint8_t* out) {
+    while (length != 0) {
+        uint64_t at = offset % sectorBytes;
+        uint64_t piece = std::min<uint64_t>(length, sectorBytes - at);
+        auto found = held.find(uint32_t(offset / sectorBytes));
+        if (found == held.end()) {
+            std::memset(out, 0, piece);
+        } else {
+            std::memcpy(out, found->second.data() + at, piece);
+        }
+        offset += piece;
+        length -= piece;
+        out += piece;
+    }
+}
+
+void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const uint8_t* in) {
+    while (length != 0) {
+        uint64_t at = offset % sectorBytes;
+        uint64_t piece = std::min<uint64_t>(length, sectorBytes - at);
+        // A unit not held yet is zeros until now (operator[] gives it so).
+        std::memcpy(held[uint32_t(offset / sectorBytes)].data() + at, in, piece);
+        offset += piece;
+        length -= piece;
+        in += piece;
     }
 }
 
@@ -47,12 +78,10 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
     if (sector + count > disk.sectors) {
         return false;
     }
-    uint64_t offset = sector * sectorBytes;
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t offset = sector * disk.bytesPerSector;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
-        for (uint32_t i = 0; i < count; ++i) {
-            readHeldSector(disk.held, uint32_t(sector + i), out + i * sectorBytes);
-        }
+        readHeldBytes(disk.held, offset, length, out);
         return true;
     }
     if (disk.inMemory) {
@@ -77,12 +106,10 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
 }
 
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in) {
-    uint64_t offset = sector * sectorBytes;
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t offset = sector * disk.bytesPerSector;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
-        for (uint32_t i = 0; i < count; ++i) {
-            std::memcpy(disk.held[uint32_t(sector + i)].data(), in + i * sectorBytes, sectorBytes);
-        }
+        writeHeldBytes(disk.held, offset, length, in);
         return true;
     }
     if (disk.inMemory) {
@@ -157,6 +184,10 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
         close(fd);
         return false;
     }
+    // The file system is read sector runs here and there (a directory cluster, a FAT run), each
+    // asked for whole: the kernel's read-ahead around them would only fill the page cache with
+    // pages nobody reads (on a sparse image, zeroed pages for its holes).
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     uint8_t probe[sectorBytes];
     if (size >= sectorBytes && pread(fd, probe, sectorBytes, 0) != ssize_t(sectorBytes)) {
         error = describeOsError(path, std::string("cannot read: ") + std::strerror(errno));
@@ -183,8 +214,11 @@ bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode
         bool haveLast =
             size >= 2 * sectorBytes &&
             pread(fd, last, sectorBytes, off_t(size - sectorBytes)) == ssize_t(sectorBytes);
+        // A file shorter than a sector may still be a VMDK descriptor (qemu-img writes one of
+        // 342 bytes); the rest of the sector reads as zeros.
         VirtualFormat format = VirtualFormat::None;
-        if (size >= sectorBytes && pread(fd, first, sectorBytes, 0) == ssize_t(sectorBytes)) {
+        size_t head = size_t(std::min<uint64_t>(size, sectorBytes));
+        if (pread(fd, first, head, 0) == ssize_t(head)) {
             format = virtualFormatOf(first, haveLast ? last : nullptr);
         }
         if (format == VirtualFormat::None) {
@@ -209,11 +243,12 @@ bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode
     return true;
 }
 
-bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out) {
+bool readSourceBytes(int fd, const VirtualDisk& virtualDisk, uint64_t offset, uint32_t length,
+                     uint8_t* out) {
     if (virtualDisk.slot >= 0) {
-        return readVirtual(virtualDisk, sector * sectorBytes, sectorBytes, out);
+        return readVirtual(virtualDisk, offset, length, out);
     }
-    return pread(fd, out, sectorBytes, off_t(sector * sectorBytes)) == ssize_t(sectorBytes);
+    return pread(fd, out, length, off_t(offset)) == ssize_t(length);
 }
 
 namespace {
@@ -229,15 +264,7 @@ void closeImage(DiskImage& disk) {
 
 } // namespace
 
-bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error) {
-    int index = driveIndex(drive);
-    if (index < 0) {
-        error = describeOsError(path, "no such drive number");
-        return false;
-    }
-    // The drive's previous image goes first, so that naming the same file again for the same
-    // drive does not trip over its own lock.
-    closeImage(disks[index]);
+bool sameImageAttached(const std::string& path, OpenMode mode, std::string& error) {
     // The same file as two drives would trip over our own lock and be reported as held by
     // another process; only two read-only views of it can share it. The same NBD URI twice
     // would wait for a server that serves one client at a time.
@@ -249,7 +276,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
             struct stat held = {};
             bool same = uri ? open.attached && open.path == path
                             : open.attached && !open.inMemory && fstat(open.fd, &held) == 0 &&
-                                  held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+                                  sameFile(held, wanted);
             if (!same) {
                 continue;
             }
@@ -260,9 +287,24 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
                                                   (uri ? " (one export, one drive)"
                                                        : " (one image, one drive, unless "
                                                          "read-only)"));
-                return false;
+                return true;
             }
         }
+    }
+    return false;
+}
+
+bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error) {
+    int index = driveIndex(drive);
+    if (index < 0) {
+        error = describeOsError(path, "no such drive number");
+        return false;
+    }
+    // The drive's previous image goes first, so that naming the same file again for the same
+    // drive does not trip over its own lock.
+    closeImage(disks[index]);
+    if (sameImageAttached(path, mode, error)) {
+        return false;
     }
     int fd = -1;
     uint64_t size = 0;
@@ -277,7 +319,7 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     disk.fd = fd;
     disk.virtualDisk = virtualDisk;
     disk.path = path;
-    disk.sectors = uint32_t(std::min<uint64_t>(size / sectorBytes, 0xFFFFFFFFu));
+    disk.byteSize = size;
     prepareImage(drive, disk);
     return true;
 }
@@ -303,7 +345,7 @@ DiskImage& memoryDisk(uint8_t drive, OpenMode mode) {
 void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode) {
     DiskImage& disk = memoryDisk(drive, mode);
     disk.bytes = std::move(bytes);
-    disk.sectors = uint32_t(std::min<uint64_t>(disk.bytes.size() / sectorBytes, 0xFFFFFFFFu));
+    disk.byteSize = disk.bytes.size();
     prepareImage(drive, disk);
 }
 
@@ -311,8 +353,30 @@ void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, Open
     DiskImage& disk = memoryDisk(drive, mode);
     disk.sparse = true;
     disk.held = std::move(held);
-    disk.sectors = sectors;
+    disk.byteSize = uint64_t(sectors) * sectorBytes;
     prepareImage(drive, disk);
+}
+
+bool fileOfAnImage(const std::string& path, std::string& image) {
+    struct stat wanted = {};
+    if (stat(path.c_str(), &wanted) != 0) {
+        return false; // nothing there yet, or nothing reachable: no image either
+    }
+    for (const DiskImage& disk : disks) {
+        if (!disk.attached || disk.inMemory) {
+            continue;
+        }
+        struct stat held = {};
+        bool same = disk.fd >= 0 && fstat(disk.fd, &held) == 0 && sameFile(held, wanted);
+        for (const std::string& part : virtualDiskFiles(disk.virtualDisk)) {
+            same = same || (stat(part.c_str(), &held) == 0 && sameFile(held, wanted));
+        }
+        if (same) {
+            image = disk.path;
+            return true;
+        }
+    }
+    return false;
 }
 
 void detachAllImages() {
@@ -347,6 +411,14 @@ bool driveAttached(uint8_t drive) {
     return index >= 0 && disks[index].attached;
 }
 
+std::string driveTrouble(uint8_t drive) {
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached) {
+        return "";
+    }
+    return virtualDiskTrouble(disks[index].virtualDisk);
+}
+
 bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
                    uint32_t& totalSectors) {
     int index = driveIndex(drive);
@@ -357,4 +429,12 @@ bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
     sectorsPerTrack = disks[index].sectorsPerTrack;
     totalSectors = disks[index].sectors;
     return true;
+}
+
+uint16_t driveSectorBytes(uint8_t drive) {
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached) {
+        return 0;
+    }
+    return uint16_t(disks[index].bytesPerSector);
 }

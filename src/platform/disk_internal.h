@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "layout/layout.h"
+#include "layout/partitions.h"
 #include "platform/host.h"
 #include "platform/nbd/nbd.h"
-
-// A partition table sector the walk found, with what its entries count from.
-struct PresentedTable {
-    uint32_t sector;
-    uint32_t extendedStart; // EBR link entries count from here
-    bool isMbr;
-};
 
 struct DiskImage {
     bool attached;
@@ -29,12 +23,17 @@ struct DiskImage {
     std::string path;
     std::vector<uint8_t> bytes;
     SparseSectors held; // a sparse image's sectors that are not all zero (or were written)
-    uint32_t sectors;
+    uint64_t byteSize;
+    // Bytes per logical sector, what the extended services move and every sector number counts:
+    // 512 unless a superfloppy's BPB or a GPT in the second 1024-, 2048- or 4096-byte sector says
+    // otherwise (hard disks only; floppies and sparse images are always 512).
+    uint32_t bytesPerSector;
+    uint32_t sectors; // logical sectors
     uint16_t heads;
     uint16_t sectorsPerTrack;
     bool superfloppy;
     uint8_t superfloppyType;
-    std::vector<PresentedTable> tables;
+    std::vector<PartitionTableSector> tables; // as the partition walk found them
     std::vector<uint32_t> bootSectors;
     std::unordered_map<uint32_t, uint32_t> readAttempts;
     std::unordered_map<uint32_t, uint32_t> writeAttempts;
@@ -69,18 +68,26 @@ void recordFlush();
 int driveIndex(uint8_t drive);
 bool isHardDisk(uint8_t drive);
 
-// Reads whole sectors of an image as it lies on disk, without presentation.
-using SectorReader = std::function<bool(uint32_t sector, uint8_t* out)>;
-
-// One sector of a sparse image: its held bytes, or zeros.
-void readHeldSector(const SparseSectors& held, uint32_t sector, uint8_t* out);
+// Bytes [offset, offset + length) of a sparse image: its held 512-byte units, zeros elsewhere;
+// and the same written, every unit it covers held from then on.
+void readHeldBytes(const SparseSectors& held, uint64_t offset, uint64_t length, uint8_t* out);
+void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const uint8_t* in);
 // Whole sectors as they lie in the image; false past its end or on an OS error.
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);
 
-// The walk of a disk's partition tables by logical sector (bounded: each EBR once).
-void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
-                         std::vector<PresentedTable>& tables, std::vector<uint32_t>& bootSectors);
+// Sectors as they lie in the image, with the attempts every transfer gets: what the attach reads
+// through it (the sector size, the partition walk) survives a read that fails once.
+bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
+// The first sectors of the partitions `found` lists that hold a jump instruction: the boot
+// sectors whose geometry is presented as G.
+std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const LbaReader& read);
+// The first bytes of a disk that tell its logical sector size.
+constexpr uint32_t sectorSizeProbeBytes = 2 * maxSectorBytes;
+// Bytes per logical sector of a hard disk whose first `length` bytes are `head`: the BPB's value
+// when sector 0 is a FAT boot sector (a superfloppy), else the size whose second sector holds a
+// GPT header's "EFI PART" (512 first, then 4096, 2048, 1024), else 512.
+uint32_t hardDiskSectorBytes(const uint8_t* head, size_t length);
 // Geometry and presentation worked out once, when the image is attached.
 void prepareImage(uint8_t drive, DiskImage& disk);
 // The copy of one sector the system receives, and whether a sector is presented at all.
@@ -103,6 +110,8 @@ bool openImage(const std::string& path, OpenMode mode, bool lock, int& fd, uint6
 // naming the image.
 bool openImageSource(const std::string& path, OpenMode mode, OpenMode serverMode, bool lock,
                      int& fd, VirtualDisk& virtualDisk, uint64_t& size, std::string& error);
-// One sector of an image opened by openImageSource.
-bool readSourceSector(int fd, const VirtualDisk& virtualDisk, uint64_t sector, uint8_t* out);
+// `length` bytes from `offset` of an image opened by openImageSource; false when they cannot all
+// be read.
+bool readSourceBytes(int fd, const VirtualDisk& virtualDisk, uint64_t offset, uint32_t length,
+                     uint8_t* out);
 std::string describeOsError(const std::string& path, const std::string& what);

@@ -2,10 +2,9 @@
 // geometry G, as translating firmware would present them.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
-#include "layout/gpt.h"
 #include "layout/layout.h"
+#include "layout/partitions.h"
 #include "platform/disk_internal.h"
 #include "platform/platform.h"
 
@@ -27,104 +26,7 @@ uint8_t partitionTypeFor(const uint8_t* bootSector, uint32_t imageSectors) {
     return imageSectors < 65536 ? 0x04 : 0x06;
 }
 
-// Start address of a sector under geometry G, packed as a partition entry holds it; FF FF FF
-// when the sector lies beyond cylinder 1023.
-void packStartAddress(uint64_t sector, uint16_t heads, uint16_t spt, uint8_t* address) {
-    uint64_t cylinder = sector / (uint64_t(heads) * spt);
-    if (cylinder > 1023) {
-        address[0] = 0xFF;
-        address[1] = 0xFF;
-        address[2] = 0xFF;
-        return;
-    }
-    uint32_t head = uint32_t(sector / spt % heads);
-    uint32_t sectorNumber = uint32_t(sector % spt + 1);
-    address[0] = uint8_t(head);
-    address[1] = uint8_t(sectorNumber | ((cylinder >> 8) & 3) << 6);
-    address[2] = uint8_t(cylinder);
-}
-
 } // namespace
-
-void walkPartitionTables(const SectorReader& read, uint32_t diskSectors,
-                         std::vector<PresentedTable>& tables, std::vector<uint32_t>& bootSectors) {
-    constexpr size_t maxTables = 256;
-    uint8_t sector[sectorBytes];
-    if (diskSectors == 0 || !read(0, sector) || !hasBootSignature(sector)) {
-        return;
-    }
-    tables.push_back({0, 0, true});
-    uint8_t mbr[sectorBytes];
-    std::memcpy(mbr, sector, sectorBytes);
-    std::unordered_set<uint32_t> visited = {0};
-    auto noteBootSector = [&](uint64_t where) {
-        if (where >= diskSectors || !read(uint32_t(where), sector)) {
-            return;
-        }
-        if (sector[0] == 0xEB || sector[0] == 0xE9) {
-            bootSectors.push_back(uint32_t(where));
-        }
-    };
-    if (hasGptProtectiveEntry(mbr)) {
-        // A GPT disk, its MBR protective or hybrid: the volumes are the GPT's partitions.
-        GptScan gpt = scanGpt(
-            [&read, diskSectors](uint64_t lba, uint8_t* out) {
-                return lba < diskSectors && read(uint32_t(lba), out);
-            },
-            diskSectors);
-        for (const GptPartition& p : gpt.partitions) {
-            if (p.firstLba <= p.lastLba && p.lastLba <= 0xFFFFFFFFu) {
-                noteBootSector(p.firstLba);
-            }
-        }
-        return;
-    }
-    for (int i = 0; i < partitionEntries; ++i) {
-        PartitionEntry entry = decodePartitionEntry(mbr, i);
-        uint8_t type = entry.type;
-        uint32_t start = entry.start;
-        // Used as discovery judges it (type 0 included), so that every boot sector it reads
-        // is presented under G.
-        if (!partitionEntryUsed(mbr, i) || start == 0) {
-            continue;
-        }
-        if (!isLinkType(type)) {
-            noteBootSector(start);
-            continue;
-        }
-        uint32_t extendedStart = start;
-        uint64_t ebr = start;
-        while (ebr < diskSectors && !visited.count(uint32_t(ebr)) && tables.size() < maxTables) {
-            visited.insert(uint32_t(ebr));
-            uint8_t table[sectorBytes];
-            if (!read(uint32_t(ebr), table) || !hasBootSignature(table)) {
-                break;
-            }
-            tables.push_back({uint32_t(ebr), extendedStart, false});
-            uint64_t next = 0;
-            bool haveNext = false;
-            for (int k = 0; k < partitionEntries; ++k) {
-                PartitionEntry e = decodePartitionEntry(table, k);
-                uint32_t relative = e.start;
-                if (!partitionEntryUsed(table, k) || relative == 0) {
-                    continue;
-                }
-                if (isLinkType(e.type)) {
-                    if (!haveNext) {
-                        next = uint64_t(extendedStart) + relative;
-                        haveNext = true;
-                    }
-                } else {
-                    noteBootSector(ebr + relative);
-                }
-            }
-            if (!haveNext) {
-                break;
-            }
-            ebr = next;
-        }
-    }
-}
 
 void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy) {
     if (disk.superfloppy && sector == 0) {
@@ -135,8 +37,8 @@ void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy) {
         entry[2] = 1;
         entry[3] = 0;
         entry[4] = disk.superfloppyType;
-        packStartAddress(disk.sectors == 0 ? 0 : disk.sectors - 1, disk.heads, disk.sectorsPerTrack,
-                         entry + 5);
+        packChsAddress(disk.sectors == 0 ? 0 : disk.sectors - 1, disk.heads, disk.sectorsPerTrack,
+                       entry + 5);
         if (entry[5] == 0xFF && entry[6] == 0xFF && entry[7] == 0xFF) {
             entry[5] = 0xFE; // the usual "end beyond cylinder 1023" marker: last head, sector 63
         }
@@ -146,7 +48,7 @@ void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy) {
         putLe16(copy + 0x1A, disk.heads);
         return;
     }
-    for (const PresentedTable& table : disk.tables) {
+    for (const PartitionTableSector& table : disk.tables) {
         if (table.sector != sector) {
             continue;
         }
@@ -158,7 +60,7 @@ void presentSector(const DiskImage& disk, uint32_t sector, uint8_t* copy) {
             uint64_t base = table.isMbr            ? 0
                             : isLinkType(entry[4]) ? table.extendedStart
                                                    : table.sector;
-            packStartAddress(base + le32(entry + 8), disk.heads, disk.sectorsPerTrack, entry + 1);
+            packChsAddress(base + le32(entry + 8), disk.heads, disk.sectorsPerTrack, entry + 1);
         }
     }
     if (std::find(disk.bootSectors.begin(), disk.bootSectors.end(), sector) !=
@@ -172,7 +74,7 @@ bool isPresented(const DiskImage& disk, uint32_t sector) {
     if (disk.superfloppy && sector == 0) {
         return true;
     }
-    for (const PresentedTable& table : disk.tables) {
+    for (const PartitionTableSector& table : disk.tables) {
         if (table.sector == sector) {
             return true;
         }
@@ -186,8 +88,13 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     disk.bootSectors.clear();
     disk.superfloppy = false;
     disk.superfloppyType = 0;
-    uint8_t sector0[sectorBytes] = {};
-    bool haveSector0 = readImageSectors(disk, 0, 1, sector0);
+    // The first sectors are read as 512-byte ones until they have told the disk's sector size.
+    disk.bytesPerSector = sectorBytes;
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / sectorBytes, 0xFFFFFFFFu));
+    uint8_t head[sectorSizeProbeBytes] = {};
+    uint32_t headSectors = std::min<uint32_t>(disk.sectors, sectorSizeProbeBytes / sectorBytes);
+    bool haveSector0 = headSectors > 0 && readImageRetrying(disk, 0, 1, head);
+    const uint8_t* sector0 = head;
     if (!isHardDisk(drive)) {
         uint16_t spt = le16(sector0 + 0x18);
         uint16_t heads = le16(sector0 + 0x1A);
@@ -202,12 +109,43 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     if (!haveSector0) {
         return;
     }
+    readImageRetrying(disk, 1, headSectors - 1, head + sectorBytes);
+    disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
     if (isFatBootSector(sector0)) {
         disk.superfloppy = true;
         disk.superfloppyType = partitionTypeFor(sector0, disk.sectors);
         return;
     }
-    walkPartitionTables(
-        [&disk](uint32_t sector, uint8_t* out) { return readImageSectors(disk, sector, 1, out); },
-        disk.sectors, disk.tables, disk.bootSectors);
+    DiskPartitions found = walkPartitions(
+        [&disk](uint64_t sector, uint8_t* out) { return readImageRetrying(disk, sector, 1, out); },
+        disk.sectors, disk.bytesPerSector);
+    disk.tables = found.tables;
+    disk.bootSectors = presentedBootSectors(found, [&disk](uint64_t sector, uint8_t* out) {
+        return readImageRetrying(disk, sector, 1, out);
+    });
+}
+
+std::vector<uint32_t> presentedBootSectors(const DiskPartitions& found, const LbaReader& read) {
+    std::vector<uint32_t> bootSectors;
+    uint8_t sector[maxSectorBytes];
+    for (const DiskPartition& p : found.steps) {
+        bool isTable =
+            std::any_of(found.tables.begin(), found.tables.end(),
+                        [&p](const PartitionTableSector& t) { return t.sector == p.start; });
+        if (p.problem.empty() && !isTable && read(p.start, sector) &&
+            hasJumpByte(decodeBpb(sector))) {
+            bootSectors.push_back(p.start);
+        }
+    }
+    return bootSectors;
+}
+
+bool readImageRetrying(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
+    for (int attempt = 0; attempt < transferAttempts; ++attempt) {
+        if (readImageSectors(disk, sector, count, out)) {
+            return true;
+        }
+    }
+    return false;
 }

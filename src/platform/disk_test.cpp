@@ -786,7 +786,9 @@ TEST(ClassifyImage, DecidesByTheFirstSectorAndTheSize) {
         {"FAT32", fat32, 80000 * 512, ImageKind::Superfloppy},
         {"FAT32 with its root at cluster 0", fat32RootZero, 80000 * 512, ImageKind::None},
         {"no jump", changed(0, 0x00), 1474560, ImageKind::None},
-        {"bytes per sector 1024", changed(0x0C, 0x04), 1474560, ImageKind::None},
+        {"bytes per sector 1024", changed(0x0C, 0x04), 1474560, ImageKind::Superfloppy},
+        {"bytes per sector 8192", changed(0x0C, 0x20), 1474560, ImageKind::None},
+        {"bytes per sector 768", changed(0x0C, 0x03), 1474560, ImageKind::None},
         {"sectors per cluster 3", changed(0x0D, 3), 1474560, ImageKind::None},
         {"sectors per cluster 0", changed(0x0D, 0), 1474560, ImageKind::None},
         {"no reserved sector", changed(0x0E, 0), 1474560, ImageKind::None},
@@ -864,6 +866,70 @@ TEST(PartitionWalk, LoopsAndAddressesOutsideTheDiskEndIt) {
     EXPECT_EQ(peek32(bufferSegment, 4), 1011u);
     EXPECT_EQ(memoryImage(0x80), before);
     detachAllImages();
+}
+
+// A disk's logical sector size, decided when it is attached: a superfloppy's BPB, a GPT header
+// in the second sector of its size, else 512; floppy drives always 512. The extended services move
+// sectors of that size and number them in it, faults included; CHS moves nothing on such a disk.
+TEST_F(DiskTest, LogicalSectorSizeComesFromTheBpbOrTheGpt) {
+    struct Case {
+        const char* name;
+        std::string make; // makes disk.img in the test folder
+        uint8_t drive;
+        uint16_t bytes;
+    };
+    const std::string gpt = "truncate -s 48M disk.img; printf 'g\\nn\\n1\\n\\n\\nw\\n' | fdisk -b ";
+    const Case cases[] = {
+        {"superfloppy of 4096", "mkfs.fat -C -S 4096 disk.img 16000", 0x80, 4096},
+        {"superfloppy of 2048", "mkfs.fat -C -S 2048 -F 16 -s 1 disk.img 30000", 0x80, 2048},
+        {"superfloppy of 1024", "mkfs.fat -C -S 1024 disk.img 1440", 0x80, 1024},
+        {"superfloppy of 512", "mkfs.fat -C disk.img 1440", 0x80, 512},
+        {"4Kn GPT", gpt + "4096 disk.img", 0x80, 4096},
+        {"GPT of 2048", gpt + "2048 disk.img", 0x80, 2048},
+        {"GPT of 512", gpt + "512 disk.img", 0x80, 512},
+        {"MBR", "truncate -s 48M disk.img; printf 'start=2048, type=6\\n' | sfdisk -q disk.img",
+         0x80, 512},
+        {"1024 in a floppy drive", "mkfs.fat -C -S 1024 disk.img 1440", 0x00, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detachAllImages();
+        ASSERT_TRUE(run("cd '" + dir + "' && rm -f disk.img && " + c.make)) << c.make;
+        std::string error;
+        ASSERT_TRUE(attachImageFile(c.drive, path("disk.img"), OpenMode::ReadWrite, error))
+            << error;
+        EXPECT_EQ(driveSectorBytes(c.drive), c.bytes);
+        struct stat info = {};
+        ASSERT_EQ(stat(path("disk.img").c_str(), &info), 0);
+        uint16_t heads = 0;
+        uint16_t spt = 0;
+        uint32_t total = 0;
+        ASSERT_TRUE(driveGeometry(c.drive, heads, spt, total));
+        EXPECT_EQ(total, uint64_t(info.st_size) / c.bytes);
+        // Sector 2 is the image's bytes from 2 x the size on, whole.
+        std::string file = readWholeFile(path("disk.img"));
+        fillFar(bufferSegment, 0, 0xA5, 2 * 4096);
+        ASSERT_EQ(extendedReadSectors(c.drive, 2, 1, bufferSegment, 0), 0);
+        EXPECT_EQ(
+            std::memcmp(farPointer(bufferSegment, 0, c.bytes), file.data() + 2 * c.bytes, c.bytes),
+            0);
+        EXPECT_EQ(peek8(bufferSegment, c.bytes), 0xA5);
+        Chs origin = packAddress(0, heads, spt);
+        EXPECT_EQ(readChs(c.drive, origin) == 0, c.bytes == 512);
+        // Faults name sectors in the same numbering.
+        std::string drive = c.drive == 0x00 ? "0x00" : "0x80";
+        ASSERT_TRUE(setFaults("read:" + drive + ":3", error)) << error;
+        EXPECT_EQ(extendedReadSectors(c.drive, 2, 1, bufferSegment, 0), 0);
+        EXPECT_NE(extendedReadSectors(c.drive, 3, 1, bufferSegment, 0), 0);
+        clearFaults();
+        // A write of one logical sector changes those bytes of the file and no others.
+        fillFar(bufferSegment, 0, 0x5A, c.bytes);
+        ASSERT_EQ(extendedWriteSectors(c.drive, 5, 1, bufferSegment, 0), 0);
+        std::string after = readWholeFile(path("disk.img"));
+        std::string expected = file;
+        std::memset(expected.data() + 5 * c.bytes, 0x5A, c.bytes);
+        EXPECT_TRUE(after == expected);
+    }
 }
 
 } // namespace

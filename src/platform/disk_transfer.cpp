@@ -2,9 +2,8 @@
 // bytes the firmware reports.
 #include <unistd.h>
 
-#include <cstring>
-
 #include "platform/disk_internal.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,10 +17,6 @@ constexpr uint8_t statusDmaBoundary = 0x09;
 constexpr uint8_t statusReadError = 0x10;
 constexpr uint8_t statusNotReady = 0x80;
 constexpr uint8_t statusWriteFault = 0xCC;
-
-// A read lands here first, so that one the image refuses half-way leaves memory as it was; what
-// memory can hold, real-mode memory, fits.
-uint8_t readStaging[realMemorySize];
 
 bool memoryExists(uint32_t segment, uint32_t offset, uint64_t length) {
     return segment <= 0xFFFF && uint64_t(segment) * 16 + offset + length <= realMemorySize;
@@ -50,7 +45,7 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
     if (sector + count > disk.sectors) {
         return statusSectorNotFound;
     }
-    uint64_t length = uint64_t(count) * sectorBytes;
+    uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (!memoryExists(segment, offset, length)) {
         return statusDmaBoundary;
     }
@@ -59,13 +54,15 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
     }
     uint8_t* memory = farPointer(segment, offset, uint32_t(length));
     if (!write) {
-        if (!readImageSectors(disk, sector, count, readStaging)) {
+        // Straight into memory: every refusal that can be known beforehand (no drive, past the
+        // end, a fault) has been answered above, so only a host error cut short while reading
+        // leaves part of the piece changed, and that piece fails.
+        if (!readImageSectors(disk, sector, count, memory)) {
             return statusReadError;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            presentSector(disk, uint32_t(sector + i), readStaging + i * sectorBytes);
+            presentSector(disk, uint32_t(sector + i), memory + i * disk.bytesPerSector);
         }
-        std::memcpy(memory, readStaging, length);
         return statusOk;
     }
     if (disk.readOnly) {
@@ -98,6 +95,8 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
 
 uint8_t transfer(uint8_t drive, bool write, uint64_t sector, uint32_t count, uint32_t segment,
                  uint32_t offset) {
+    // A slow disk must not hide what the program drew before it asked for the sectors.
+    backendWorking();
     uint8_t status = attemptTransfer(drive, write, sector, count, segment, offset);
     recordTransfer(drive, write, sector, count, status == statusOk);
     return status;
@@ -129,6 +128,11 @@ uint8_t chsTransfer(uint8_t drive, bool write, uint8_t cylinderByte, uint8_t sec
     }
     if (!disks[index].attached) {
         return statusNotReady;
+    }
+    // Cylinder, head and sector address 512-byte sectors, which a disk of larger logical sectors
+    // does not have: it is reached by the extended services alone.
+    if (disks[index].bytesPerSector != sectorBytes) {
+        return statusBadCommand;
     }
     uint64_t sector = 0;
     if (!unpackAddress(disks[index], cylinderByte, sectorByte, headByte, sector)) {
@@ -167,6 +171,7 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 }
 
 void flushDisks() {
+    backendWorking();
     ++flushes;
     recordFlush();
     for (DiskImage& disk : disks) {

@@ -23,6 +23,10 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // Opens a file or block device as `drive` (0x00, 0x01, 0x80, 0x81), locked with flock as mtools
 // does. On failure returns false with a one-line reason in `error` (naming the file).
 bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std::string& error);
+// Whether `path` is already the image of a drive (the same file through any name, or the same NBD
+// URI) in a way that rules out opening it again: only two read-only views of one file may share
+// it. True with the line naming that drive in `error`. attachImageFile asks it too.
+bool sameImageAttached(const std::string& path, OpenMode mode, std::string& error);
 // Attaches an image held only in memory (tests); writes change only the copy.
 void attachImageMemory(uint8_t drive, std::vector<uint8_t> bytes, OpenMode mode);
 // Attaches an image of `sectors` sectors held only in memory as the sectors that are not all
@@ -39,18 +43,34 @@ void attachSparseImage(uint8_t drive, uint32_t sectors, SparseSectors held, Open
 // otherwise. `sector0Floppy`, when given, says whether sector 0 is a FAT12 volume as a floppy
 // drive reads it (the 16-bit total filled in), whatever the image's size: what -a and -b need.
 // A virtual disk or NBD export is read through a connection opened as `attachMode` says and
-// kept for attachImageFile in that mode, so its server is started (or reached) once.
+// kept for attachImageFile in that mode, so its server is started (or reached) once. Each read
+// gets the attempts of every transfer. `refusal`, when given, receives why kind is None, one
+// line each as discovery words its notes (a partition's boot sector refused and why, a damaged
+// GPT, a read error naming its sector, a server that stopped answering); empty otherwise.
 bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error,
                     int* sector0FatBits = nullptr, bool* sector0Floppy = nullptr,
-                    OpenMode attachMode = OpenMode::ReadOnly);
+                    OpenMode attachMode = OpenMode::ReadOnly,
+                    std::vector<std::string>* refusal = nullptr);
 // FAT type of a boot sector the FAT layer would accept: 12, 16 or 32; 0 when it is none.
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
 // The same for an image of `sectors` sectors held as attachSparseImage takes it.
 ImageKind probeSparseImage(uint32_t sectors, const SparseSectors& held);
+// Whether a qcow2 image may open its backing files (--allow-backing): read-only, each named on
+// standard error when its image is opened. Refused until told otherwise; external data files,
+// extents outside a descriptor's folder and parent disks are refused either way.
+enum class BackingFiles { Refused, Allowed };
+void setBackingFiles(BackingFiles allowed);
+// Whether `path` (through any links) is a file an attached drive reads or writes: its image, or
+// a file qemu-nbd reads for it (a VMDK extent, a backing file). True with the image's name as
+// given in `image`; false also when nothing exists at `path`.
+bool fileOfAnImage(const std::string& path, std::string& image);
 // Whether a drive has an image.
 bool driveAttached(uint8_t drive);
+// Why a drive's image gives no more transfers when that is known beyond the failed reads (a
+// virtual disk's server that stopped answering, a connection gone); empty otherwise.
+std::string driveTrouble(uint8_t drive);
 // Closes every image and forgets faults and counters.
 void detachAllImages();
 // The current bytes of an in-memory image (tests), empty when the drive has none or holds a
@@ -99,6 +119,17 @@ bool setFaults(const std::string& list, std::string& error);
 void clearFaults();
 
 // ---------------------------------------------------------------------------------------------
+// Standard error: the one way dirbox writes there.
+
+// Writes "dirbox: ", `line` cleaned, and a newline. Cleaning replaces every control character
+// (C0 but tab, DEL, C1) and every byte that is not part of well-formed UTF-8 with U+FFFD, so a
+// name taken from an image or the command line reaches the terminal as text, never as a
+// sequence it acts on, and the line stays one line.
+void printError(const std::string& line);
+// The cleaning alone.
+std::string cleanLine(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
 // Key scripts.
 
 struct ScriptKey {
@@ -123,6 +154,11 @@ struct Backend {
     void (*beep)();
     // Ticks: real time or a counter.
     uint32_t (*ticks)();
+    // The program is at work between two key waits (a disk transfer or a flush begins): a
+    // backend that shows the screen keeps what has been drawn in view. Null: nothing to do.
+    void (*working)() = nullptr;
+    // Drops the keys typed ahead (discardTypeAhead). Null: every key stays, as a script's do.
+    void (*discardKeys)() = nullptr;
 };
 
 void setBackend(const Backend& backend);

@@ -2,16 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
 
 // Puts the video and keyboard state back to power-on values (resetMachine).
 void resetVideoState();
 void resetKeyboardState();
+void resetExtendedMemory();
 
 // The backend in use (headless unless setBackend installed another).
 const Backend& currentBackend();
+// Tells the backend that the program works between key waits (before each disk transfer).
+void backendWorking();
 
 // Start of real-mode memory (checked access goes through farPointer; this is for whole-screen
 // readers such as the dumps).
 uint8_t* realMemoryBase();
+
+// Appends code point `code` (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, char32_t code);

@@ -67,6 +67,20 @@ uint16_t readShiftState() {
     return keyboard.lastShift;
 }
 
+void discardTypeAhead() {
+    const Backend& active = currentBackend();
+    if (active.discardKeys != nullptr) {
+        active.discardKeys();
+    }
+}
+
+void backendWorking() {
+    const Backend& active = currentBackend();
+    if (active.working != nullptr) {
+        active.working();
+    }
+}
+
 uint32_t tickCount() {
     const Backend& active = currentBackend();
     uint32_t ticks = active.ticks != nullptr ? active.ticks() : 0;

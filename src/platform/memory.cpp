@@ -225,6 +225,7 @@ uint8_t peekUnchecked(uint32_t segment, uint32_t offset) {
 void resetMachine() {
     stopMemoryClaims();
     std::memset(realmode::memory, 0, sizeof realmode::memory);
+    resetExtendedMemory();
     resetVideoState();
     resetKeyboardState();
 }

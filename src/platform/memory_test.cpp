@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/host.h"
 #include "platform/platform.h"
 
@@ -69,6 +72,68 @@ TEST_F(MachineTest, ResetMachineClearsMemory) {
     getCursorPosition(row, col);
     EXPECT_EQ(row, 0);
     EXPECT_EQ(col, 0);
+}
+
+TEST_F(MachineTest, ExtendedMemoryBlocksMoveToAndFromRealModeMemory) {
+    uint16_t handle = 0;
+    ASSERT_EQ(allocateExtended(2049, handle), 0);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(freeExtendedKilobytes(), extendedMemoryKilobytes - 2049);
+    // Past the first 2 MiB and back, through an offset above 64 KB on the real-mode side.
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    copyToFar(0x4000, 0x10002, bytes, 4);
+    ASSERT_EQ(moveExtended({4, 0, realModeAddress(0x4000, 0x10002), handle, 2048 * 1024}), 0);
+    ASSERT_EQ(moveExtended({4, handle, 2048 * 1024, 0, realModeAddress(0x6000, 6)}), 0);
+    uint8_t back[4] = {};
+    copyFromFar(back, 0x6000, 6, 4);
+    EXPECT_EQ(0, memcmp(bytes, back, 4));
+    // Fresh blocks read as zeros; a move inside one block is allowed.
+    ASSERT_EQ(moveExtended({2, handle, 8, handle, 2048 * 1024}), 0);
+    ASSERT_EQ(moveExtended({4, handle, 2048 * 1024, 0, realModeAddress(0x6000, 6)}), 0);
+    copyFromFar(back, 0x6000, 6, 4);
+    EXPECT_EQ(back[0], 0);
+    EXPECT_EQ(back[2], 3);
+
+    struct Case {
+        const char* what;
+        ExtendedMove move;
+        uint8_t status;
+    };
+    const uint32_t end = 2049 * 1024;
+    const Case cases[] = {
+        {"odd length", {3, handle, 0, 0, realModeAddress(0x6000, 0)}, xmsBadLength},
+        {"no such source", {2, uint16_t(handle + 1), 0, handle, 0}, xmsBadSourceHandle},
+        {"no such target", {2, handle, 0, 7, 0}, xmsBadDestHandle},
+        {"past the block's end",
+         {4, handle, end - 2, 0, realModeAddress(0x6000, 0)},
+         xmsBadSourceOffset},
+        {"past 1 MiB", {4, handle, 0, 0, realModeAddress(0xFFFF, 0x0E)}, xmsBadDestOffset},
+        {"from past 1 MiB", {32, 0, realModeAddress(0xFFFF, 0), handle, 0}, xmsBadSourceOffset},
+    };
+    fillFar(0x6000, 0, 0x77, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(moveExtended(c.move), c.status);
+        EXPECT_EQ(peek8(0x6000, 0), 0x77) << "a refused move copies nothing";
+    }
+    EXPECT_EQ(freeExtended(handle), 0);
+    EXPECT_EQ(freeExtended(handle), xmsBadHandle);
+    EXPECT_EQ(moveExtended({2, handle, 0, 0, realModeAddress(0x6000, 0)}), xmsBadSourceHandle);
+    EXPECT_EQ(freeExtendedKilobytes(), extendedMemoryKilobytes);
+}
+
+TEST_F(MachineTest, ExtendedMemoryRunsOutOfRoomAndHandles) {
+    uint16_t handle = 0;
+    EXPECT_EQ(allocateExtended(uint16_t(extendedMemoryKilobytes + 1), handle), xmsOutOfMemory);
+    for (uint16_t i = 0; i < extendedHandleCount; ++i) {
+        ASSERT_EQ(allocateExtended(1, handle), 0) << i;
+    }
+    EXPECT_EQ(allocateExtended(1, handle), xmsNoHandles);
+    // A new machine has all of it again.
+    resetMachine();
+    EXPECT_EQ(freeExtendedKilobytes(), extendedMemoryKilobytes);
+    EXPECT_EQ(allocateExtended(1, handle), 0);
+    EXPECT_EQ(handle, 1);
 }
 
 TEST_F(MachineTest, TextModeClearsTheWholeFiftyRowScreen) {
@@ -173,6 +238,37 @@ TEST_F(MachineTest, BackendReceivesPresentBeforeEachWaitAndTheTone) {
     EXPECT_EQ(waitKey(), 0x3920);
     EXPECT_THROW(waitKey(), ScriptEnded);
     EXPECT_EQ(presents, 3);
+    useHeadlessBackend({});
+}
+
+// The backend hears of the work between key waits before every transfer and flush, and is the
+// one to drop typed-ahead keys; a key script keeps every key.
+TEST_F(MachineTest, BackendHearsOfTransfersAndDropsTypeAhead) {
+    std::vector<ScriptKey> keys;
+    std::string error;
+    ASSERT_TRUE(parseKeyScript("Del Enter", keys, error)) << error;
+    useHeadlessBackend(keys);
+    discardTypeAhead();
+    EXPECT_EQ(headlessKeysLeft(), 2u);
+
+    static int working;
+    static int discards;
+    working = discards = 0;
+    Backend backend = {[](ScriptKey&) { return false; }, [] {}, [] {}, [] { return uint32_t(0); }};
+    backend.working = [] { ++working; };
+    backend.discardKeys = [] { ++discards; };
+    setBackend(backend);
+    attachImageMemory(0x80, std::vector<uint8_t>(64 * 512, 0), OpenMode::ReadWrite);
+    EXPECT_EQ(extendedReadSectors(0x80, 1, 2, 0x2000, 0), 0);
+    EXPECT_EQ(extendedWriteSectors(0x80, 1, 2, 0x2000, 0), 0);
+    EXPECT_EQ(readDiskSectors(0x80, 0, 1, 0, 1, 0x2000, 0), 0);
+    EXPECT_EQ(working, 3);
+    flushDisks();
+    EXPECT_EQ(working, 4);
+    EXPECT_EQ(discards, 0);
+    discardTypeAhead();
+    EXPECT_EQ(discards, 1);
+    detachAllImages();
     useHeadlessBackend({});
 }
 

@@ -58,6 +58,7 @@ class VirtualDiskTest : public ::testing::Test {
                        " && mcopy -i raw.img a ::T/B.TXT"));
     }
     void TearDown() override {
+        setBackingFiles(BackingFiles::Refused);
         closeAllVirtual();
         endServers();
         std::filesystem::remove_all(dir);
@@ -138,6 +139,7 @@ TEST_F(VirtualDiskTest, EachFormatIsKnownByItsBytesAndReadAndWrittenThroughQemuN
         sector[i] = char(i * 7 + 1);
     }
     constexpr uint64_t changedSector = 200;
+    setBackingFiles(BackingFiles::Allowed); // over.qcow2 reads base.qcow2
     for (const Conversion& conversion : conversions) {
         SCOPED_TRACE(conversion.name);
         ASSERT_TRUE(sh("cd '" + dir + "' && " + conversion.command));

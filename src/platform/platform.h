@@ -111,12 +111,53 @@ inline void poke32(uint32_t segment, uint32_t offset, uint32_t value) {
 void copyToFar(uint32_t segment, uint32_t offset, const void* source, uint32_t length);
 void copyFromFar(void* destination, uint32_t segment, uint32_t offset, uint32_t length);
 void fillFar(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
-// Zeroes the whole of real-mode memory and the video and keyboard state (tests call it between
-// cases; the program's start-up does not need it).
+// Zeroes the whole of real-mode memory, frees every extended memory block and resets the video
+// and keyboard state (tests call it between cases; the program's start-up does not need it).
 void resetMachine();
 
 // Little-endian field readers for on-disk data held in host buffers: le16, le32, putLe16,
 // putLe32.
+
+// ---------------------------------------------------------------------------------------------
+// Extended memory, as an XMS driver serves it to a real-mode program: blocks beyond the 1 MiB,
+// each named by a handle, whose bytes are reached only by moving them to and from real-mode
+// memory. Each call returns 0 on success or the driver's error code.
+
+constexpr uint32_t extendedMemoryKilobytes = 15 * 1024; // a 16 MiB machine's memory above 1 MiB
+constexpr uint16_t extendedHandleCount = 32;
+
+constexpr uint8_t xmsOutOfMemory = 0xA0; // not enough extended memory left
+constexpr uint8_t xmsNoHandles = 0xA1;   // every handle is in use
+constexpr uint8_t xmsBadHandle = 0xA2;   // freeExtended: no block has that handle
+constexpr uint8_t xmsBadSourceHandle = 0xA3;
+constexpr uint8_t xmsBadSourceOffset = 0xA4;
+constexpr uint8_t xmsBadDestHandle = 0xA5;
+constexpr uint8_t xmsBadDestOffset = 0xA6;
+constexpr uint8_t xmsBadLength = 0xA7; // an odd length
+
+// The driver's move record. Handle 0 names real-mode memory; its offset is then a segment and
+// an offset packed as the driver takes them (realModeAddress).
+struct ExtendedMove {
+    uint32_t length; // bytes, even
+    uint16_t sourceHandle;
+    uint32_t sourceOffset;
+    uint16_t destHandle;
+    uint32_t destOffset;
+};
+
+// segment:offset as a move record names real-mode memory: the segment in the high word, the
+// offset in the low one, normalised so that offsets above 64 KB are expressed too.
+inline uint32_t realModeAddress(uint32_t segment, uint32_t offset) {
+    return (segment + offset / 16) << 16 | (offset % 16);
+}
+
+// A block of `kilobytes` KB, zero-filled; its handle is never 0.
+uint8_t allocateExtended(uint16_t kilobytes, uint16_t& handle);
+uint8_t freeExtended(uint16_t handle);
+// Copies `length` bytes as the record says; nothing is copied when it fails.
+uint8_t moveExtended(const ExtendedMove& move);
+// Kilobytes not yet allocated.
+uint32_t freeExtendedKilobytes();
 
 // ---------------------------------------------------------------------------------------------
 // Video service. Screen memory is the 80x50 cells at 0xB800:0000 in real-mode memory.
@@ -140,6 +181,9 @@ int videoRows();      // rows the mode shows: 25 after setTextMode, 50 after loa
 uint16_t waitKey();         // service 00h: grey keys' 0xE0 character turned into 0, KpEnter 0x1C0D
 uint16_t waitKeyEnhanced(); // service 10h: as the key script gives it
 uint16_t readShiftState();  // service 12h: the shift state of the key read last
+// Empties the keyboard buffer: keys typed while the program was busy are dropped, so that none
+// answers a question the user has not seen. A key script keeps every key.
+void discardTypeAhead();
 
 // Shift state bits.
 constexpr uint16_t shiftRightShift = 0x0001;
@@ -166,8 +210,14 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 void flushDisks();
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.
+// `totalSectors` counts logical sectors.
 bool driveGeometry(uint8_t drive, uint16_t& heads, uint16_t& sectorsPerTrack,
                    uint32_t& totalSectors);
+// Bytes per logical sector of a drive, as the extended services move them and as the firmware's
+// drive parameters (interrupt 13h function 48h) report them: 512, 1024, 2048 or 4096; 0 when the
+// drive has no image. The CHS services move 512-byte sectors only: on a disk whose logical sectors
+// are larger they transfer nothing (status 0x01).
+uint16_t driveSectorBytes(uint8_t drive);
 
 // ---------------------------------------------------------------------------------------------
 // Timer, speaker, terminate.

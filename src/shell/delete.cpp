@@ -25,14 +25,16 @@ void deleteSelected() {
     }
 
     // The record's own 11 bytes in the listed directory: a path built from the displayed name
-    // could not reach OLD.DIR, and could reach OLDDIR beside it instead.
+    // could not reach OLD.DIR, and could reach OLDDIR beside it instead. A file or directory
+    // named like the volume, and the label itself, are each looked up among slots of their kind.
     DirName name = ownDirName(record);
+    LabelSlots labels = labelSlotsFor(record);
     uint32_t listedCluster = currentDirCluster;
     beginDiskChange();
     if (directory) {
-        deleteTreeEntry(listedCluster, name);
+        deleteTreeEntry(listedCluster, name, labels);
     } else {
-        deleteEntry(listedCluster, name);
+        deleteEntry(listedCluster, name, labels);
     }
     endDiskChange();
     currentDirCluster = listedCluster;
@@ -55,4 +57,8 @@ void deleteSelected() {
     grid.savedCursorCell = gridCell(grid.cursorRow, grid.cursorColumn);
     reload();
     redraw();
+    // What was typed while the deletion ran was typed blind: a Del and an Enter among it would
+    // ask and answer a second question before it was ever seen. The error boxes that follow
+    // and the grid read only keys typed from here on.
+    discardTypeAhead();
 }

@@ -292,9 +292,9 @@ TEST(DiskFaults, EveryPieceFailingInEveryOperationIsReportedAndRepairable) {
                     detachAllImages();
                     clearFaults();
 
-                    // Failed pieces: five attempts in a row, each piece after its own reset; a
-                    // single attempt only where discovery reads a table or boot sector (those
-                    // are passed over, not reported).
+                    // Failed pieces: five attempts in a row, each piece after its own reset,
+                    // discovery's first read of the disk too; that one is passed over with a
+                    // start-up note, not reported in a box.
                     std::vector<bool> reported(journal.size(), false);
                     size_t groups = 0;
                     for (size_t i = 0; i < journal.size();) {
@@ -308,11 +308,11 @@ TEST(DiskFaults, EveryPieceFailingInEveryOperationIsReportedAndRepairable) {
                             ++i;
                             continue;
                         }
-                        bool discovery = j - i == 1 && !journal[i].write && journal[i].count == 1 &&
+                        bool discovery = i == 0 && !journal[i].write && journal[i].count == 1 &&
                                          journal[i].sector == 0;
+                        EXPECT_EQ(j - i, 5u) << "attempts at sector " << journal[i].sector;
+                        ++groups;
                         if (!discovery) {
-                            EXPECT_EQ(j - i, 5u) << "attempts at sector " << journal[i].sector;
-                            ++groups;
                             for (size_t r = i; r < j; ++r)
                                 reported[r] = true;
                         }

@@ -86,7 +86,7 @@ void openTypedName() {
     bool resolved = resolvePath(walk);
     // The last lookup left its window in the directory buffer: the name must be a directory
     // with a cluster of its own, or the root or a file's data would be listed under it.
-    uint8_t attr = peek8(directoryBufferSegment, entryOffset + 11);
+    uint8_t attr = peek8(directoryBufferSegment, entryOffset - entryPartStart + 11);
     if (!resolved || (attr & attrDirectory) == 0 || !isDataCluster(currentDirCluster)) {
         currentDirCluster = listedCluster;
         backToGrid();

@@ -1,6 +1,7 @@
 // The directory grid: the listing copied from the directory buffer, its drawing straight onto
 // the screen cells, the highlight and the status fields under the grid.
 #include <cstring>
+#include <string>
 
 #include "edit/edit.h"
 #include "fat/directory.h"
@@ -54,10 +55,29 @@ void showRecord(const DirEntry& record, uint32_t offset) {
 
 } // namespace
 
+namespace {
+
+// A move the listing's own bounds allow cannot fail; one that does is a fault of this code.
+void moveListing(const ExtendedMove& move) {
+    if (uint8_t status = moveExtended(move); status != 0) {
+        fatalError("listing: extended memory move refused, error " + std::to_string(status));
+    }
+}
+
+} // namespace
+
 DirEntry listedEntry(uint32_t index) {
-    uint8_t record[entryBytes];
-    copyFromFar(record, grid.listing.segment, (index - 1) * entryBytes, entryBytes);
-    return decodeDirEntry(record);
+    if (index == 0 || index > listingRecords) {
+        fatalError("listing: record " + std::to_string(index) + " out of range");
+    }
+    uint32_t first = (index - 1) / listingPageRecords * listingPageRecords + 1;
+    if (grid.pageFirst != first) {
+        moveListing({listingPageRecords * entryBytes, grid.listing, (first - 1) * entryBytes, 0,
+                     realModeAddress(grid.listingPage.segment, 0)});
+        grid.pageFirst = first;
+    }
+    return decodeDirEntry(
+        farPointer(grid.listingPage.segment, (index - first) * entryBytes, entryBytes));
 }
 
 bool isDirectory(const DirEntry& entry) {
@@ -118,33 +138,57 @@ uint32_t gridCell(uint16_t row, uint16_t column) {
     return grid.listOrigin + row * rowBytes + column * columnPitch * 2;
 }
 
-void reload() {
-    uint32_t bytes = loadDirectory(currentDirCluster);
-    if (bytes > directoryBufferBytes) {
-        bytes = directoryBufferBytes;
+namespace {
+
+// Appends the first `count` records of the run at DirectoryBuffer offset `from` to the listing.
+void listRun(uint32_t from, uint32_t count) {
+    if (count == 0) {
+        return;
     }
-    grid.entryCount = 0;
-    uint8_t slot[entryBytes];
+    moveListing({count * entryBytes, 0, realModeAddress(directoryBufferSegment, from), grid.listing,
+                 grid.entryCount * entryBytes});
+    grid.entryCount += count;
+}
+
+// Lists the slots among the first `bytes` of DirectoryBuffer that are valid entries; a run of
+// them moves to the listing in one piece. Returns how many "." and ".." records it listed.
+uint32_t listValidSlots(uint32_t bytes) {
+    const uint8_t* slots = farPointer(directoryBufferSegment, 0, bytes);
+    uint32_t dots = 0;
+    uint32_t runFrom = 0;
+    uint32_t run = 0;
     for (uint32_t offset = 0; offset + entryBytes <= bytes; offset += entryBytes) {
-        copyFromFar(slot, directoryBufferSegment, offset, entryBytes);
-        if (!isValidEntry(slot)) {
+        const uint8_t* slot = slots + offset;
+        if (grid.entryCount + run < listingRecords && isValidEntry(slot)) {
+            if (run++ == 0) {
+                runFrom = offset;
+            }
+            dots += slot[0] == '.';
             continue;
         }
-        if ((grid.entryCount + 1) * entryBytes + 2 > grid.listing.size) {
-            break;
-        }
-        copyToFar(grid.listing.segment, grid.entryCount * entryBytes, slot, entryBytes);
-        ++grid.entryCount;
+        listRun(runFrom, run);
+        run = 0;
     }
-    poke16(grid.listing.segment, grid.entryCount * entryBytes, 0);
+    listRun(runFrom, run);
+    return dots;
+}
+
+} // namespace
+
+void reload() {
+    grid.entryCount = 0;
+    grid.pageFirst = 0;
+    uint32_t dots = 0;
+    DirectoryLoad load;
+    startDirectoryLoad(load, currentDirCluster);
+    while (uint32_t bytes = loadDirectoryPart(load)) {
+        dots += listValidSlots(bytes);
+    }
+    // The page's bytes past its records are never written: the zero word.
+    moveListing({2, 0, realModeAddress(grid.listingPage.segment, listingPageRecords * entryBytes),
+                 grid.listing, grid.entryCount * entryBytes});
     // The "." and ".." records are not files; only those actually listed are taken off.
-    grid.fileCount = grid.entryCount;
-    for (uint32_t i = 1; i <= grid.entryCount; ++i) {
-        DirEntry record = listedEntry(i);
-        if (isDotEntry(record) || isDotDotEntry(record)) {
-            --grid.fileCount;
-        }
-    }
+    grid.fileCount = grid.entryCount - dots;
     grid.cursorCell = grid.savedCursorCell;
 
     // A directory that came back shorter than the highlight expects (a read that failed, a

@@ -121,8 +121,10 @@ void showProperties() {
     putValue(6, " FILE START SECTOR : ", clusterToSector(cluster));
     putValue(7, " FILE SIZE : ", entry.size);
 
-    // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too.
-    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry));
+    // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too, and
+    // among slots of its kind, so that a file named like the volume is not taken for the label
+    // or the label for it.
+    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry), labelSlotsFor(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);
     putLongName(where, nameCol);

@@ -93,6 +93,20 @@ void goToParent(const DirEntry& dotDot) {
     openDirectory();
 }
 
+// The parent found from the root by currentPath, as the path field shows it: the way up when
+// the directory's ".." record could not be read. Nothing changes when the path no longer
+// leads there.
+void goToParentByPath() {
+    uint32_t listedCluster = currentDirCluster;
+    DirName last;
+    if (!walkToParent(currentPath, last)) {
+        currentDirCluster = listedCluster;
+        return;
+    }
+    removeLastDirectory();
+    openDirectory();
+}
+
 void openSelected() {
     DirEntry record = listedEntry(grid.selected);
     // A volume label is listed and shown, but it is no file to choose.
@@ -133,12 +147,13 @@ void openSelected() {
 }
 
 void backspace() {
-    if (currentDirCluster == 0 || grid.entryCount < 2) {
+    if (currentDirCluster == 0) {
         return;
     }
-    DirEntry record = listedEntry(2);
-    if (isDotDotEntry(record)) {
-        goToParent(record);
+    if (grid.entryCount >= 2 && isDotDotEntry(listedEntry(2))) {
+        goToParent(listedEntry(2));
+    } else if (!firstClusterRead) {
+        goToParentByPath();
     }
 }
 
@@ -322,7 +337,11 @@ void startUp() {
     selectDrive(startLetter());
     resolvePath(currentPath);
 
-    grid.listing = allocBlock(32768, 2, 1);
+    if (allocateExtended(listingKilobytes, grid.listing) != 0) {
+        fatalError("no extended memory for the listing");
+    }
+    grid.listingPage = allocBlock(listingPageRecords, entryBytes, 1);
+    grid.pageFirst = 0;
 
     directoryBox = ControlRecord{};
     directoryBox.height = rowsPerColumn + 16;
@@ -456,7 +475,8 @@ void actOnEntryKey(uint16_t key) {
 
 [[noreturn]] void quitProgram() {
     closeTopWindow();
-    freeBlock(grid.listing.segment);
+    freeBlock(grid.listingPage.segment);
+    freeExtended(grid.listing);
     freeBlock(driveTableSegment);
     freeBlock(directoryBufferSegment);
     freeBlock(fatBufferSegment);

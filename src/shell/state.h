@@ -27,7 +27,10 @@ extern ControlRecord hintField;
 // firstShown + rowsPerColumn x cursorColumn + cursorRow + 1, and cursorCell is grid cell
 // (cursorRow, cursorColumn).
 struct GridState {
-    Block listing;                      // the listed records, 32 bytes each, then a zero word
+    uint16_t listing;                   // extended memory handle: the listed records, 32 bytes
+                                        // each, then a zero word
+    Block listingPage;                  // listingPageRecords records of it, the ones read last
+    uint32_t pageFirst;                 // 1-based index of the page's first record; 0: none
     uint32_t entryCount;                // records in listing
     uint32_t fileCount;                 // entryCount less the "." and ".." records listed
     uint16_t firstShown;                // 0-based index of the record in grid cell (0, 0)
@@ -41,7 +44,14 @@ struct GridState {
 };
 extern GridState grid;
 
-// Record `index` of `listing` (1-based).
+// The listing lives in extended memory, so that a directory of any length the format allows is
+// listed whole and each record is reached at the same cost; the records the grid reads are
+// moved into conventional memory a page at a time.
+constexpr uint32_t listingRecords = directoryMaxSlots;
+constexpr uint16_t listingKilobytes = (listingRecords * entryBytes + 2 + 1023) / 1024;
+constexpr uint32_t listingPageRecords = 64;
+
+// Record `index` of `listing` (1-based, at most listingRecords).
 DirEntry listedEntry(uint32_t index);
 bool isDirectory(const DirEntry& entry);
 bool isDotEntry(const DirEntry& entry);    // the "." record

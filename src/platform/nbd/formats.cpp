@@ -11,10 +11,6 @@ namespace {
 
 constexpr size_t sectorBytes = 512;
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 bool startsWith(const uint8_t* bytes, const char* magic) {
     return std::memcmp(bytes, magic, std::strlen(magic)) == 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/nbd/nbd.h"
+#include "platform/nbd/references.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ constexpr int maxConnections = 8;
 
 struct Connection {
     nbd_handle* handle = nullptr;
-    std::string name; // the file or URI as given
+    std::string name;               // the file or URI as given
+    std::vector<std::string> files; // what qemu-nbd reads besides the image file itself
     bool parked = false;
     bool dropped = false;
+    bool stalled = false; // dropped because a request went unanswered
     bool readOnly = false;
     // Read by the signal-time drop: plain fields only, set before `live`.
     pid_t server = 0; // qemu-nbd, or 0 for an export served elsewhere
@@ -337,6 +340,15 @@ Connection* newConnection(const std::string& name, bool readOnly, int& slot, std
     }
     c.name = name;
     c.readOnly = readOnly;
+    // Asked for with LIBNBD_DEBUG, libnbd's own lines quote what the server sent: they reach
+    // standard error cleaned, as every other line does.
+    nbd_debug_callback debug = {};
+    debug.callback = [](void*, const char* context, const char* message) {
+        printError(std::string("libnbd: ") + (context != nullptr ? context : "") + ": " +
+                   (message != nullptr ? message : ""));
+        return 0;
+    };
+    nbd_set_debug_callback(c.handle, debug);
     return &c;
 }
 
@@ -365,12 +377,8 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         return true;
     }
     std::string what = std::string("a ") + virtualFormatLabel(format) + " disk";
-    std::string server = findProgram("qemu-nbd");
-    if (server.empty()) {
-        error = path + ": " + what + ", but qemu-nbd is not installed (package qemu-utils)";
-        return false;
-    }
-    // An absolute name, so that qemu never reads a "protocol:" prefix into a file name.
+    // An absolute name, links resolved: the file whose header is read is the one qemu-nbd
+    // opens, and the folder a descriptor's extents must lie in is the real one.
     char* absolute = realpath(path.c_str(), nullptr);
     if (absolute == nullptr) {
         error = path + ": " + std::strerror(errno);
@@ -378,19 +386,34 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     }
     std::string file = absolute;
     std::free(absolute);
+    VirtualPlan plan;
+    if (!planVirtualDisk(path, file, format, backingFilesAllowed(), plan, error)) {
+        return false;
+    }
+    std::string server = findProgram("qemu-nbd");
+    if (server.empty()) {
+        error = path + ": " + what + ", but qemu-nbd is not installed (package qemu-utils)";
+        return false;
+    }
     int slot = -1;
     Connection* c = newConnection(path, readOnly, slot, error);
     if (c == nullptr) {
         return false;
     }
     installExitHooks();
+    for (size_t i = 1; i < plan.chain.size(); ++i) {
+        c->files.push_back(plan.chain[i].file);
+    }
+    c->files.insert(c->files.end(), plan.extents.begin(), plan.extents.end());
 
-    std::vector<std::string> words = {server, "-f", qemuDriverName(format), "--cache=writeback"};
+    // Every file by name and driver: nothing is probed, no name is read as a protocol.
+    std::string options = qemuImageOptions(plan);
+    std::vector<std::string> words = {server, "--image-opts", "--cache=writeback"};
     if (readOnly) {
         words.push_back("--read-only");
     }
     words.push_back("--");
-    words.push_back(file);
+    words.push_back(options);
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -423,6 +446,11 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     Wait connected = started == -1 ? Wait::Failed : driveConnect(c->handle);
     if (connected != Wait::Done) {
         std::string said = messages >= 0 ? messagesOf(messages) : "";
+        // QEMU names the image by the options it was given: the file says it shorter.
+        for (size_t at = 0; (at = said.find(options, at)) != std::string::npos;) {
+            said.replace(at, options.size(), file);
+            at += file.size();
+        }
         if (said.find("lock") != std::string::npos &&
             said.find("another process") != std::string::npos) {
             // "Failed to blk_new_open '...': Failed to get "write" lock; Is another ..."
@@ -451,8 +479,15 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         close(messages);
     }
     noteSocket(*c);
+    // The connection stands and qemu-nbd takes no other: its socket and folder can go now, so
+    // that even a SIGKILL of dirbox, which no handler sees, leaves nothing behind.
+    removeSocketFile(*c);
     c->live = 1;
     disk = {slot, sizeOf(c->handle)};
+    for (size_t i = 1; i < plan.chain.size(); ++i) {
+        printError(path + ": backing file " + plan.chain[i].file + " (" + plan.chain[i].driver +
+                   "), opened read-only");
+    }
     return true;
 }
 
@@ -511,6 +546,7 @@ bool finish(Connection& c, int64_t cookie) {
     }
     if (outcome == Wait::TimedOut || nbd_aio_is_dead(c.handle) == 1 ||
         nbd_aio_is_closed(c.handle) == 1) {
+        c.stalled = outcome == Wait::TimedOut;
         // A request still in flight may never be answered: the buffer it names is not
         // touched again, since this connection is not driven any more.
         dropConnection(c);
@@ -552,6 +588,16 @@ bool flushVirtual(const VirtualDisk& disk) {
     return finish(*c, nbd_aio_flush(c->handle, noCallback(), 0));
 }
 
+std::string virtualDiskTrouble(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || !c->dropped) {
+        return "";
+    }
+    const char* server = c->server > 0 ? "qemu-nbd" : "the NBD server";
+    return c->stalled ? std::string(server) + " stopped answering (no reply within 10 seconds)"
+                      : std::string("the connection to ") + server + " is gone";
+}
+
 void closeVirtual(VirtualDisk& disk, Park park) {
     Connection* c = connectionOf(disk);
     disk = noVirtualDisk;
@@ -563,6 +609,11 @@ void closeVirtual(VirtualDisk& disk, Park park) {
         return;
     }
     endConnection(*c);
+}
+
+std::vector<std::string> virtualDiskFiles(const VirtualDisk& disk) {
+    Connection* c = connectionOf(disk);
+    return c == nullptr ? std::vector<std::string>{} : c->files;
 }
 
 void closeAllVirtual() {

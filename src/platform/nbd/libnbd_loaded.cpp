@@ -57,6 +57,8 @@ DIRBOX_LIBNBD(int64_t, nbd_aio_pwrite,
 DIRBOX_LIBNBD(int, nbd_can_flush, (nbd_handle * h), (h), -1)
 DIRBOX_LIBNBD(int64_t, nbd_get_size, (nbd_handle * h), (h), -1)
 DIRBOX_LIBNBD(int, nbd_poll, (nbd_handle * h, int timeout), (h, timeout), -1)
+DIRBOX_LIBNBD(int, nbd_set_debug_callback, (nbd_handle * h, nbd_debug_callback callback),
+              (h, callback), -1)
 DIRBOX_LIBNBD(int, nbd_set_uri_allow_local_file, (nbd_handle * h, bool allow), (h, allow), -1)
 DIRBOX_LIBNBD(int, nbd_set_uri_allow_tls, (nbd_handle * h, int tls), (h, tls), -1)
 DIRBOX_LIBNBD(int, nbd_set_uri_allow_transports, (nbd_handle * h, uint32_t mask), (h, mask), -1)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -36,10 +37,17 @@ struct VirtualDisk {
 };
 constexpr VirtualDisk noVirtualDisk = {};
 
-// Serves image file `path` with qemu-nbd (format given with -f, --read-only under ReadOnly,
-// writeback cache with flush) and connects to it. On failure returns false with one line in
-// `error` naming the file: qemu-nbd or libnbd missing, the image held by another process
-// ("in use"), what qemu-nbd said when it could not open it, or no answer within 10 seconds.
+// What setBackingFiles said.
+bool backingFilesAllowed();
+
+// Serves image file `path` with qemu-nbd and connects to it. The header is read first (and the
+// chain of backing files where they are allowed), and qemu-nbd is given every file it opens by
+// name with its driver (--image-opts), --read-only under ReadOnly, a writeback cache with
+// flush. Each backing file is named on standard error once its connection stands. On failure
+// returns false with one line in `error` naming the file: a reference to another file or an
+// address (what planVirtualDisk refuses), qemu-nbd or libnbd missing, the image held by another
+// process ("in use"), what qemu-nbd said when it could not open it, or no answer within 10
+// seconds.
 bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mode,
                      VirtualDisk& disk, std::string& error);
 // Connects to the export an NBD URI names (checked with checkNbdUri first). The server decides
@@ -53,6 +61,9 @@ bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint
 bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in);
 // Asks the server to put what was written on stable storage. False as above.
 bool flushVirtual(const VirtualDisk& disk);
+// Why the connection gives no more transfers, in words for the line that names the failed
+// read: the server stopped answering, or the connection is gone; empty while it works.
+std::string virtualDiskTrouble(const VirtualDisk& disk);
 
 // Ends the connection and its qemu-nbd, which writes out what it still holds and exits; its
 // socket file goes too. `Park::ForReuse` keeps it open instead, for the next open of the same
@@ -67,3 +78,8 @@ void closeAllVirtual();
 // (waiting for it briefly) and removes its socket file. For a power loss (stop-after-writes)
 // and for signals; the process is about to end.
 void dropVirtualDisks();
+
+// The files qemu-nbd reads for the disk besides the image file itself (the extents a VMDK
+// descriptor names, the backing files of a qcow2 chain), as absolute names; none for an NBD
+// export or a disk that is not open.
+std::vector<std::string> virtualDiskFiles(const VirtualDisk& disk);

@@ -40,3 +40,11 @@ void closeVirtual(VirtualDisk& disk, Park) {
 void closeAllVirtual() {}
 
 void dropVirtualDisks() {}
+
+std::string virtualDiskTrouble(const VirtualDisk&) {
+    return "";
+}
+
+std::vector<std::string> virtualDiskFiles(const VirtualDisk&) {
+    return {};
+}

@@ -65,6 +65,10 @@ struct TerminalState {
     termios savedTermios;
     bool termiosSaved;
     timespec started;
+    // Milliseconds (from `started`) of the last frame drawn and of the last call while the
+    // program worked between key waits.
+    int64_t presentedAt;
+    int64_t workingAt;
     // The terminal's file descriptors: standard input and output, or /dev/tty when either is
     // redirected (so that `path=$(dirbox disk.img)` still shows the screen).
     int inFd;
@@ -335,9 +339,47 @@ void drawScreen() {
     refresh();
 }
 
+int64_t millisecondsRunning() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t(now.tv_sec) - tty.started.tv_sec) * 1000 +
+           (now.tv_nsec - tty.started.tv_nsec) / 1000000;
+}
+
+void present() {
+    drawScreen();
+    tty.presentedAt = millisecondsRunning();
+}
+
 void terminalPresent() {
     if (tty.active) {
-        drawScreen();
+        present();
+    }
+}
+
+// The program works between key waits (a transfer is about to start). What it has drawn
+// reaches the terminal at least every `frameInterval`, as a real screen would show it; and
+// once the disk shows itself slow (the last transfer took `slowTransfer` or more), before
+// every transfer, so that nothing drawn waits a whole transfer to be seen.
+constexpr int64_t frameInterval = 100;
+constexpr int64_t slowTransfer = 10;
+
+void terminalWorking() {
+    if (!tty.active) {
+        return;
+    }
+    int64_t now = millisecondsRunning();
+    bool due = now - tty.presentedAt >= frameInterval || now - tty.workingAt >= slowTransfer;
+    tty.workingAt = now;
+    if (due) {
+        present();
+    }
+}
+
+// Keys typed while the program was busy, in the terminal's queue and in curses's own.
+void terminalDiscardKeys() {
+    if (tty.active) {
+        flushinp();
     }
 }
 
@@ -387,7 +429,7 @@ bool terminalNextKey(ScriptKey& key) {
         if (kind == KEY_CODE_YES) {
             if (code == KEY_RESIZE) {
                 tty.frameValid = false;
-                drawScreen();
+                present();
                 continue;
             }
             if (mapTerminalKeyName(keyName(int(code)), key)) {
@@ -602,13 +644,16 @@ bool startTerminal(Tone tone, std::string& error) {
     tty.view = {0, 0, textRows, textCols};
     tty.frameValid = false;
     clock_gettime(CLOCK_MONOTONIC, &tty.started);
+    tty.presentedAt = 0;
+    tty.workingAt = 0;
     tty.active = true;
     installSignalHandlers();
     if (!tty.exitHookSet) {
         std::atexit(exitHook);
         tty.exitHookSet = true;
     }
-    setBackend(Backend{terminalNextKey, terminalPresent, terminalBeep, terminalTicks});
+    setBackend(Backend{terminalNextKey, terminalPresent, terminalBeep, terminalTicks,
+                       terminalWorking, terminalDiscardKeys});
     return true;
 }
 

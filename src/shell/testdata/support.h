@@ -144,6 +144,19 @@ inline void patch32(const std::string& path, uint64_t offset, uint32_t value) {
     patch16(path, offset + 2, uint16_t(value >> 16));
 }
 
+// Line `row` (0-based) of a text screen dump, without its newline; empty past the last.
+inline std::string screenLine(const std::string& screen, int row) {
+    size_t start = 0;
+    for (int r = 0; r < row && start != std::string::npos; ++r) {
+        start = screen.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    if (start == std::string::npos) {
+        return "";
+    }
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
 // Output of a command (standard output and error) and its exit status.
 struct CommandResult {
     int status;
@@ -184,6 +197,30 @@ inline std::string fsckProblems(const std::string& imagePath, uint64_t volume) {
     CommandResult r = runCommand("fsck.fat -n '" + volumePath + "'");
     std::filesystem::remove(volumePath);
     return r.status == 0 ? std::string() : r.output;
+}
+
+// Cells [col, col + count) of screen row `row` of a text dump, as UTF-8.
+inline std::string screenCells(const std::string& dump, size_t row, size_t col, size_t count) {
+    size_t at = 0;
+    for (size_t r = 0; r < row && at != std::string::npos; ++r) {
+        at = dump.find('\n', at);
+        at = at == std::string::npos ? at : at + 1;
+    }
+    if (at == std::string::npos) {
+        return "";
+    }
+    auto next = [&](size_t i) {
+        unsigned char c = uint8_t(dump[i]);
+        return i + (c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4);
+    };
+    for (size_t c = 0; c < col && at < dump.size() && dump[at] != '\n'; ++c) {
+        at = next(at);
+    }
+    size_t end = at;
+    for (size_t c = 0; c < count && end < dump.size() && dump[end] != '\n'; ++c) {
+        end = next(end);
+    }
+    return dump.substr(at, end - at);
 }
 
 } // namespace testdata
