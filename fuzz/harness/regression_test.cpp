@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,36 @@ TEST(FuzzRegressions, SoundVolumesPassEveryTarget) {
     }
     EXPECT_EQ(fuzzing::deletionsChecked() - deletionsBefore, 2u * 24u)
         << "every pick deletes an entry";
+}
+
+// A volume of 4096-byte sectors, held as the input's 512-byte units like any other: listed,
+// looked up and deleted from with every check holding.
+TEST(FuzzRegressions, AVolumeOfLargerSectorsPassesEveryTarget) {
+    char dir[] = "/tmp/dirbox-fuzz-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string image = std::string(dir) + "/4k.img";
+    std::string script = "set -e; cd " + std::string(dir) +
+                         "; export MTOOLS_SKIP_CHECK=1; printf one > one; head -c 9000 /dev/zero"
+                         " | tr '\\0' x > big; mkfs.fat -C -S 4096 -F 16 -s 1 --invariant 4k.img"
+                         " 20000 >/dev/null; mmd -i 4k.img ::/A ::/A/B; mcopy -i 4k.img one"
+                         " ::/ONE.TXT; mcopy -i 4k.img big '::/A/a long name.bin'; mcopy -i 4k.img"
+                         " one ::/A/B/TWO";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(bytes.size(), 20000u * 1024);
+    uint32_t deletionsBefore = fuzzing::deletionsChecked();
+    for (uint32_t pick = 0; pick < 8; ++pick) {
+        SCOPED_TRACE("pick " + std::to_string(pick));
+        std::vector<uint8_t> input =
+            fuzzing::encodeInput(bytes, pick * 0x100, {8, 8, 23, 6, 8, 2, 8, 20, 14, 2, 0, 8, 2});
+        EXPECT_EQ(fuzzing::exploreImage(input.data(), input.size()), "");
+        EXPECT_EQ(fuzzing::deleteInImage(input.data(), input.size()), "");
+        EXPECT_EQ(fuzzing::runKeys(input.data(), input.size()), "");
+    }
+    EXPECT_EQ(fuzzing::deletionsChecked() - deletionsBefore, 8u) << "every pick deletes an entry";
 }
 
 // The input form keeps an image's sectors where they were, so seeds made from the fixture
