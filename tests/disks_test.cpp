@@ -295,6 +295,48 @@ TEST_F(DisksTest, AServerThatStopsAnsweringIsNamed) {
         << r.err;
 }
 
+// The binary on a 2 TB sparse disk: FAT partitions after a 10 GiB Linux one (beyond cylinder
+// 1023), one at 1.9 TiB and a logical drive, all lettered and each chosen through the drive list;
+// a file deleted on each leaves the volume clean for fsck.fat.
+TEST_F(DisksTest, PartitionsFarIntoALargeDiskAreLetteredAndDeletedFrom) {
+    const uint64_t tenGib = 20971520;
+    const uint64_t far = 4080000000u;
+    const uint64_t starts[] = {tenGib + 2048, far, tenGib + 74096};
+    sh("truncate -s 1992224M big.img && printf 'label: dos\\nstart=2048, size=" +
+       std::to_string(tenGib) + ", type=83\\nstart=" + std::to_string(starts[0]) +
+       ", size=70000, type=b\\nstart=" + std::to_string(far) +
+       ", size=70000, type=c\\nstart=" + std::to_string(tenGib + 72048) +
+       ", size=100000, type=5\\nstart=" + std::to_string(starts[2]) +
+       ", size=70000, type=6\\n' | sfdisk -q --no-reread --no-tell-kernel big.img"
+       " && printf x > x && for o in " +
+       std::to_string(starts[0]) + " " + std::to_string(starts[1]) + " " +
+       std::to_string(starts[2]) +
+       "; do mkfs.fat -s 1 --offset $o big.img 35000 >/dev/null 2>&1 &&"
+       " mcopy -i big.img@@$((o * 512)) x ::F$((o / 1024)).TXT || exit 1; done");
+    for (int i = 0; i < 3; ++i) {
+        std::string letter(1, char('C' + i));
+        SCOPED_TRACE(letter);
+        std::string select = "Tab Tab Down ";
+        for (int k = 0; k < i; ++k) {
+            select += "Down ";
+        }
+        select += "Enter Enter ";
+        std::string file = "F" + std::to_string(starts[i] / 1024) + ".TXT";
+        Outcome r = dirbox("big.img", select + "Enter");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, letter + ":\\" + file + "\n") << r.screen;
+        EXPECT_EQ(r.err, "dirbox: big.img: primary partition 1 (type 0x83): no FAT boot sector "
+                         "(the sector is all zeros)\n");
+        r = dirbox("big.img", select + "Del Enter");
+        EXPECT_EQ(r.status, 0);
+        std::string at = std::to_string(starts[i]);
+        sh("mdir -b -i big.img@@$((" + at +
+           " * 512)) :: | grep -q AT && exit 1;"
+           " dd if=big.img of=part.img bs=512 skip=" +
+           at + " count=70000 status=none && fsck.fat -n part.img >/dev/null");
+    }
+}
+
 // Enter on the volume label sounds the refusal and goes on: the label is no file to choose.
 TEST_F(DisksTest, EnterOnTheVolumeLabelIsRefused) {
     makeHalfFloppy();

@@ -13,6 +13,7 @@
 
 #include "demo/demo.h"
 #include "harness.h"
+#include "headers.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const Target targets[] = {
     {"explore", fuzzing::exploreImage},
     {"delete", fuzzing::deleteInImage},
     {"keys", fuzzing::runKeys},
+    {"headers", fuzzing::inspectHeaders},
 };
 
 std::vector<std::filesystem::path> inputsOf(const std::string& target) {

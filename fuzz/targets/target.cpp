@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness.h"
+#include "headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string finding = fuzzing::FUZZ_ENTRY(data, size);

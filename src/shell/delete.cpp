@@ -7,21 +7,22 @@
 #include "shell/state.h"
 #include "ui/ui.h"
 
-void deleteSelected() {
+Next deleteSelected() {
     DirEntry record = listedEntry(grid.selected);
     if (record.name[0] == '.') {
-        return;
+        return Next::Nothing;
     }
     bool directory = isDirectory(record);
     uint8_t question[24];
     crFromC(directory ? "DELETE DIRECTORY ?" : "DELETE FILE ?", question);
     Answer answer = askYesNo(question);
     if (answer == Answer::Quit) {
-        quitProgram();
+        return Next::Quit;
     }
+    // Before the deletion runs, so that a smaller terminal shows the grid while it works.
     focusOnHighlight();
     if (answer != Answer::Yes) {
-        return;
+        return Next::Nothing;
     }
 
     // The record's own 11 bytes in the listed directory: a path built from the displayed name
@@ -61,4 +62,5 @@ void deleteSelected() {
     // ask and answer a second question before it was ever seen. The error boxes that follow
     // and the grid read only keys typed from here on.
     discardTypeAhead();
+    return Next::Nothing;
 }

@@ -105,7 +105,7 @@ bool driveListed(uint8_t letter) {
 
 } // namespace
 
-FocusEnd focusCycle() {
+Next focusCycle() {
     grid.savedCursorCell = grid.cursorCell;
     removeHighlight();
 
@@ -113,7 +113,7 @@ FocusEnd focusCycle() {
     nameField.cursorCol = 1;
     uint8_t scan = scanOf(key);
     if (scan == scanF10) {
-        return FocusEnd::Quit;
+        return Next::Quit;
     }
     if (scan != scanTab && scan != scanF1) {
         if (scan == scanEnter) {
@@ -121,20 +121,20 @@ FocusEnd focusCycle() {
         } else {
             backToGrid();
         }
-        return FocusEnd::Grid;
+        return Next::Nothing;
     }
 
     key = runDropDown(directoryBox, driveBox);
     if (scanOf(key) == scanEsc) {
-        return FocusEnd::Leave;
+        return Next::Leave;
     }
     if (scanOf(key) == scanF10) {
-        return FocusEnd::Quit;
+        return Next::Quit;
     }
     uint8_t letter = upperChar(driveBox.text[0]);
     if (letter == currentVolume.letter || !driveListed(letter)) {
         backToGrid();
-        return FocusEnd::Grid;
+        return Next::Nothing;
     }
     selectDrive(letter);
     grid.cursorRow = 0;
@@ -143,5 +143,5 @@ FocusEnd focusCycle() {
     grid.firstShown = 0;
     currentDirCluster = 0;
     enterVolume();
-    return FocusEnd::Grid;
+    return Next::Nothing;
 }

@@ -93,7 +93,7 @@ void putLongName(const FoundEntry& where, uint16_t col) {
 
 } // namespace
 
-void showProperties() {
+Next showProperties() {
     DirEntry entry = listedEntry(grid.selected);
 
     propertiesPanel = ControlRecord{};
@@ -136,8 +136,5 @@ void showProperties() {
 
     uint16_t key = waitKey();
     closeTopWindow();
-    if (scanOf(key) == scanF10) {
-        quitProgram();
-    }
-    focusOnHighlight();
+    return scanOf(key) == scanF10 ? Next::Quit : Next::Repaint;
 }

@@ -107,12 +107,13 @@ void goToParentByPath() {
     openDirectory();
 }
 
-void openSelected() {
+// Enter: a directory opens, a file is chosen and ends the program.
+Next openSelected(uint16_t) {
     DirEntry record = listedEntry(grid.selected);
     // A volume label is listed and shown, but it is no file to choose.
     if (record.attr & attrVolumeLabel) {
         refuseBeep();
-        return;
+        return Next::Nothing;
     }
     if (!isDirectory(record)) {
         uint8_t name[16];
@@ -120,7 +121,7 @@ void openSelected() {
         copyText(currentPath, chosenPath);
         appendText(chosenPath, name);
         fileChosen = true;
-        return;
+        return Next::Quit;
     }
     if (isDotDotEntry(record)) {
         goToParent(record);
@@ -128,33 +129,34 @@ void openSelected() {
         // The reload puts the highlight at savedCursorCell, which may be left from an earlier
         // return to the grid; "." keeps it where it is.
         grid.savedCursorCell = grid.cursorCell;
-        reload();
-        redraw();
+        return Next::Reload;
     } else {
         // A record without a data cluster would list the root under this directory's name.
         uint32_t cluster = startCluster(record);
         if (!isDataCluster(cluster)) {
-            return;
+            return Next::Nothing;
         }
         uint8_t name[16];
         directoryName(record, name);
         if (!appendDirectory(name)) {
-            return;
+            return Next::Nothing;
         }
         currentDirCluster = cluster;
         openDirectory();
     }
+    return Next::Nothing;
 }
 
-void backspace() {
+Next backspace(uint16_t) {
     if (currentDirCluster == 0) {
-        return;
+        return Next::Nothing;
     }
     if (grid.entryCount >= 2 && isDotDotEntry(listedEntry(2))) {
         goToParent(listedEntry(2));
     } else if (!firstClusterRead) {
         goToParentByPath();
     }
+    return Next::Nothing;
 }
 
 void moveHighlightTo(uint16_t row, uint16_t column) {
@@ -165,12 +167,12 @@ void moveHighlightTo(uint16_t row, uint16_t column) {
     paintHighlight();
 }
 
-void moveUp() {
+Next moveUp(uint16_t) {
     if (grid.cursorRow > 0) {
         --grid.selected;
         moveHighlightTo(grid.cursorRow - 1, grid.cursorColumn);
     } else if (grid.selected == 1) {
-        return;
+        return Next::Nothing;
     } else if (grid.cursorColumn > 0) {
         --grid.selected;
         moveHighlightTo(rowsPerColumn - 1, grid.cursorColumn - 1);
@@ -181,11 +183,12 @@ void moveUp() {
         grid.cursorCell = gridCell(grid.cursorRow, 0);
         redraw();
     }
+    return Next::Nothing;
 }
 
-void moveDown() {
+Next moveDown(uint16_t) {
     if (grid.selected >= grid.entryCount) {
-        return;
+        return Next::Nothing;
     }
     if (grid.cursorRow < rowsPerColumn - 1) {
         ++grid.selected;
@@ -200,9 +203,10 @@ void moveDown() {
         grid.cursorCell = gridCell(0, columnCount - 1);
         redraw();
     }
+    return Next::Nothing;
 }
 
-void moveLeft() {
+Next moveLeft(uint16_t) {
     if (grid.cursorColumn > 0) {
         grid.selected -= rowsPerColumn;
         moveHighlightTo(grid.cursorRow, grid.cursorColumn - 1);
@@ -211,11 +215,12 @@ void moveLeft() {
         grid.selected -= rowsPerColumn;
         redraw();
     }
+    return Next::Nothing;
 }
 
-void moveRight() {
+Next moveRight(uint16_t) {
     if (grid.selected + rowsPerColumn > grid.entryCount) {
-        return;
+        return Next::Nothing;
     }
     if (grid.cursorColumn < columnCount - 1) {
         grid.selected += rowsPerColumn;
@@ -225,6 +230,7 @@ void moveRight() {
         grid.selected += rowsPerColumn;
         redraw();
     }
+    return Next::Nothing;
 }
 
 // The highlight to record `index` (1-based), the view scrolled by whole columns only as far as
@@ -255,23 +261,42 @@ void moveTo(uint32_t index) {
 enum class Page { Up, Down };
 
 // PgUp and PgDn: one grid's worth of entries, clamped to the first and the last.
-void movePage(Page way) {
+Next movePage(Page way) {
     constexpr uint32_t page = uint32_t(rowsPerColumn) * columnCount;
     uint32_t target = way == Page::Down ? std::min(grid.selected + page, grid.entryCount)
                                         : (grid.selected > page ? grid.selected - page : 1);
     if (target != grid.selected) {
         moveTo(target);
     }
+    return Next::Nothing;
 }
 
-bool isPrintable(uint8_t character) {
-    return character >= 0x20 && character != 0x7F;
+Next pageUp(uint16_t) {
+    return movePage(Page::Up);
+}
+
+Next pageDown(uint16_t) {
+    return movePage(Page::Down);
+}
+
+Next moveHome(uint16_t) {
+    if (grid.selected != 1) {
+        moveTo(1);
+    }
+    return Next::Nothing;
+}
+
+Next moveEnd(uint16_t) {
+    if (grid.selected != grid.entryCount) {
+        moveTo(grid.entryCount);
+    }
+    return Next::Nothing;
 }
 
 // A typed character: the next entry after the highlight whose displayed name starts with it,
 // in either case, wrapping round to the highlight itself; the tone when there is none.
-void jumpToName(uint8_t character) {
-    uint8_t wanted = upperChar(character);
+Next jumpToName(uint16_t key) {
+    uint8_t wanted = upperChar(charOf(key));
     for (uint32_t step = 1; step <= grid.entryCount; ++step) {
         uint32_t index = (grid.selected - 1 + step) % grid.entryCount + 1;
         uint8_t name[16];
@@ -280,18 +305,19 @@ void jumpToName(uint8_t character) {
             if (index != grid.selected) {
                 moveTo(index);
             }
-            return;
+            return Next::Nothing;
         }
     }
     refuseBeep();
+    return Next::Nothing;
 }
 
 // After one Esc only a second Esc has any effect, or F10, the quit key of every state.
-[[noreturn]] void leave() {
+void waitForSecondEsc() {
     for (;;) {
         uint8_t scan = scanOf(waitKey());
         if (scan == scanEsc || scan == scanF10) {
-            quitProgram();
+            return;
         }
     }
 }
@@ -380,99 +406,100 @@ void startUp() {
     grid.fileCount = 0;
 }
 
-void actOnEntryKey(uint16_t key);
+// How a row of the action table knows its key.
+enum class KeyTest : uint8_t {
+    Scan,      // the scan code, whatever the character
+    Word,      // the whole key word
+    Character, // the character, whatever the scan code (both Enter keys send 0x0D)
+    Printable, // any character from 0x20 up but DEL
+};
 
-// One key of the grid, tested in the order of the grid's key table; the first match wins.
-void actOnKey(uint16_t key) {
-    switch (scanOf(key)) {
-    case scanEsc:
-        leave();
-    case scanTab:
-    case scanF1:
-        switch (focusCycle()) {
-        case FocusEnd::Grid:
-            return;
-        case FocusEnd::Leave:
-            reportDiskErrors();
-            leave();
-        case FocusEnd::Quit:
-            reportDiskErrors();
-            quitProgram();
-        }
-        return;
-    case scanBackspace:
-        backspace();
-        return;
-    // Keys the table leaves free: F10 and Ctrl+C quit at once, an empty directory included.
-    case scanF10:
-        quitProgram();
-    default:
-        if (key == keyCtrlC) {
-            quitProgram();
-        }
-        break;
+// Whether a row is tested when the directory lists nothing: the grid's rule is that an empty
+// directory ignores every key past Backspace, so only the rows before it, and keys that need no
+// entry, say Any.
+enum class Listing : uint8_t { Any, Entries };
+
+struct GridAction {
+    KeyTest test;
+    uint16_t value; // the scan code, key word or character the test compares
+    Listing listing;
+    Next (*act)(uint16_t key);
+};
+
+// The grid's keys in the order they are tested; the first row that matches wins, and a key that
+// matches none does nothing. Rows of keys that act on the highlighted entry say Entries. A new
+// key is one more row, placed before the rows that test the character.
+constexpr GridAction gridActions[] = {
+    {KeyTest::Scan, scanEsc, Listing::Any, [](uint16_t) { return Next::Leave; }},
+    {KeyTest::Scan, scanTab, Listing::Any, [](uint16_t) { return focusCycle(); }},
+    {KeyTest::Scan, scanF1, Listing::Any, [](uint16_t) { return focusCycle(); }},
+    {KeyTest::Scan, scanBackspace, Listing::Any, backspace},
+    // Keys the grid's own table leaves free: F10 and Ctrl+C quit at once, an empty directory
+    // included.
+    {KeyTest::Scan, scanF10, Listing::Any, [](uint16_t) { return Next::Quit; }},
+    {KeyTest::Word, keyCtrlC, Listing::Any, [](uint16_t) { return Next::Quit; }},
+
+    {KeyTest::Scan, scanUp, Listing::Entries, moveUp},
+    {KeyTest::Scan, scanDown, Listing::Entries, moveDown},
+    {KeyTest::Scan, scanLeft, Listing::Entries, moveLeft},
+    {KeyTest::Scan, scanRight, Listing::Entries, moveRight},
+    {KeyTest::Scan, scanDel, Listing::Entries, [](uint16_t) { return deleteSelected(); }},
+    {KeyTest::Scan, scanF2, Listing::Entries, [](uint16_t) { return showProperties(); }},
+    {KeyTest::Scan, scanPgUp, Listing::Entries, pageUp},
+    {KeyTest::Scan, scanPgDn, Listing::Entries, pageDown},
+    {KeyTest::Scan, scanHome, Listing::Entries, moveHome},
+    {KeyTest::Scan, scanEnd, Listing::Entries, moveEnd},
+    // Tested by character after every scan code row, so that no key with one of the scan codes
+    // above opens an entry or jumps to a name.
+    {KeyTest::Character, charEnter, Listing::Entries, openSelected},
+    {KeyTest::Printable, 0, Listing::Entries, jumpToName},
+};
+
+bool matches(const GridAction& row, uint16_t key) {
+    switch (row.test) {
+    case KeyTest::Scan:
+        return scanOf(key) == row.value;
+    case KeyTest::Word:
+        return key == row.value;
+    case KeyTest::Character:
+        return charOf(key) == row.value;
+    case KeyTest::Printable:
+        return charOf(key) >= 0x20 && charOf(key) != 0x7F;
     }
-    // An empty directory ignores every further key.
-    if (grid.entryCount > 0) {
-        actOnEntryKey(key);
-    }
+    return false;
 }
 
-// The keys of the table that act on the highlighted entry.
-void actOnEntryKey(uint16_t key) {
-    switch (scanOf(key)) {
-    case scanUp:
-        moveUp();
-        break;
-    case scanDown:
-        moveDown();
-        break;
-    case scanLeft:
-        moveLeft();
-        break;
-    case scanRight:
-        moveRight();
-        break;
-    case scanDel:
-        deleteSelected();
-        break;
-    case scanF2:
-        showProperties();
-        break;
-    // Keys the table leaves free.
-    case scanPgUp:
-        movePage(Page::Up);
-        break;
-    case scanPgDn:
-        movePage(Page::Down);
-        break;
-    case scanHome:
-        if (grid.selected != 1) {
-            moveTo(1);
-        }
-        break;
-    case scanEnd:
-        if (grid.selected != grid.entryCount) {
-            moveTo(grid.entryCount);
-        }
-        break;
-    default:
-        // Enter is known by its character, whichever Enter key sent it; no key with one of the
-        // scan codes above sends it.
-        if (charOf(key) == charEnter) {
-            openSelected();
-            if (fileChosen) {
-                quitProgram();
+Next actOnKey(uint16_t key) {
+    for (const GridAction& row : gridActions) {
+        if (matches(row, key)) {
+            if (row.listing == Listing::Entries && grid.entryCount == 0) {
+                return Next::Nothing;
             }
-        } else if (isPrintable(charOf(key))) {
-            jumpToName(charOf(key));
+            return row.act(key);
         }
+    }
+    return Next::Nothing;
+}
+
+// What an action asked of the grid beyond its own drawing.
+void carryOut(Next next) {
+    switch (next) {
+    case Next::Repaint:
+        focusOnHighlight();
+        break;
+    case Next::Reload:
+        reload();
+        redraw();
+        break;
+    case Next::Nothing:
+    case Next::Leave:
+    case Next::Quit:
         break;
     }
 }
 
-} // namespace
-
+// The program's own end, as after Esc Esc: closes the main window, gives back the blocks and
+// terminates. Every window above the main one has closed by the time an action says Quit.
 [[noreturn]] void quitProgram() {
     closeTopWindow();
     freeBlock(grid.listingPage.segment);
@@ -484,30 +511,30 @@ void actOnEntryKey(uint16_t key) {
     terminate(0);
 }
 
+} // namespace
+
 void clearDiskErrors() {
     takeDiskFailures();
 }
 
 // Write first: a failed write is what may have left the disk different from what it shows.
-void reportDiskErrors() {
+Next reportDiskErrors() {
     DiskFailures failures = takeDiskFailures();
     if (failures.writeFailed) {
         uint8_t message[24];
         crFromC(" DISK WRITE ERROR", message);
         if (messageBox(message) == MessageEnd::Quit) {
-            quitProgram();
+            return Next::Quit;
         }
     }
     if (failures.readFailed) {
         uint8_t message[24];
         crFromC(" DISK READ ERROR", message);
         if (messageBox(message) == MessageEnd::Quit) {
-            quitProgram();
+            return Next::Quit;
         }
     }
-    if (failures.writeFailed || failures.readFailed) {
-        focusOnHighlight();
-    }
+    return failures.writeFailed || failures.readFailed ? Next::Repaint : Next::Nothing;
 }
 
 void runFileManager() {
@@ -517,13 +544,32 @@ void runFileManager() {
 
     clearDiskErrors();
     enterVolume();
-    reportDiskErrors();
+    Next reported = reportDiskErrors();
+    if (reported == Next::Quit) {
+        quitProgram();
+    }
+    carryOut(reported);
 
+    // Quit ends the program before the errors of its action are reported: F10 is the way out
+    // of every state, a message box's included.
     for (;;) {
         statusUpdate();
         uint16_t key = waitKey();
         clearDiskErrors();
-        actOnKey(key);
-        reportDiskErrors();
+        Next next = actOnKey(key);
+        if (next == Next::Quit) {
+            break;
+        }
+        carryOut(next);
+        reported = reportDiskErrors();
+        if (reported == Next::Quit) {
+            break;
+        }
+        carryOut(reported);
+        if (next == Next::Leave) {
+            waitForSecondEsc();
+            break;
+        }
     }
+    quitProgram();
 }

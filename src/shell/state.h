@@ -79,19 +79,23 @@ void enterVolume();
 // The displayed name of the selected entry as the screen shows it, a CrString.
 void selectedNameFromScreen(uint8_t* text);
 
+// What the key cycle does once an action has run. Actions only report; the cycle alone
+// repaints what they ask for and ends the program.
+enum class Next : uint8_t {
+    Nothing, // the action left the screen as it should be
+    Repaint, // a window over the grid closed: a smaller terminal follows the highlight again
+    Reload,  // list the directory again and redraw, the highlight at savedCursorCell
+    Leave,   // the first Esc of the program's end: only a second Esc or F10 counts now
+    Quit,    // the program's end (F10 in any state, Enter on a file)
+};
+
 // Disk errors met by the action that just ran, reported in message boxes; the flags are
-// cleared before each action.
+// cleared before each action. Quit when F10 closed one of the boxes.
 void clearDiskErrors();
-void reportDiskErrors();
+Next reportDiskErrors();
 
 // Commands of the grid.
-void showProperties();
-void deleteSelected();
-// How the focus cycle ended: back in the grid, Esc in the drive list (the first Esc of the
-// program's end), or F10 (quit).
-enum class FocusEnd { Grid, Leave, Quit };
-FocusEnd focusCycle();
-
-// The program's own end, as after Esc Esc: closes the main window (the caller has closed any
-// window above it), gives back the blocks and terminates.
-[[noreturn]] void quitProgram();
+Next showProperties();
+Next deleteSelected();
+// Tab or F1: the name field, then the drive list. Leave for Esc in the drive list, Quit for F10.
+Next focusCycle();
