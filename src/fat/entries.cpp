@@ -1,8 +1,11 @@
 #include "fat/entries.h"
 
+#include <cstring>
+
 #include "fat/fat.h"
 #include "fat/longname.h"
 #include "fat/sectors.h"
+#include "fat/volume.h"
 #include "layout/cp437.h"
 #include "platform/platform.h"
 
@@ -57,25 +60,49 @@ std::u16string nameFor(const PendingName& pending, const uint8_t* record) {
 
 } // namespace
 
-bool listEntries(uint32_t cluster, std::vector<NamedEntry>& entries) {
+bool listEntries(uint32_t cluster, std::vector<NamedEntry>& entries, DeletedRecords deleted) {
     entries.clear();
     takeDiskFailures();
     DirectoryLoad load;
     startDirectoryLoad(load, cluster);
     PendingName pending{};
+    // The deleted long-name slots met since the last other slot, as they stand.
+    uint8_t deletedSlots[maxLongNameSlots * dirEntryBytes];
+    int deletedCount = 0;
     uint32_t slots = 0;
     for (uint32_t bytes = loadDirectoryPart(load); bytes > 0; bytes = loadDirectoryPart(load)) {
         const uint8_t* part = farPointer(directoryBufferSegment, 0, bytes);
         for (uint32_t o = 0; o < bytes && slots < directoryMaxSlots; o += dirEntryBytes, ++slots) {
             const uint8_t* slot = part + o;
-            if (slot[0x0B] == attrLongName && slot[0] != deletedMark && slot[0] != 0) {
+            uint32_t sector = partSector(load, o);
+            uint32_t inSector = o % volumeSectorBytes(currentVolume);
+            if (slot[0x0B] == attrLongName && slot[0] == deletedMark) {
+                if (deletedCount == maxLongNameSlots) {
+                    std::memmove(deletedSlots, deletedSlots + dirEntryBytes,
+                                 (maxLongNameSlots - 1) * dirEntryBytes);
+                    --deletedCount;
+                }
+                std::memcpy(deletedSlots + deletedCount++ * dirEntryBytes, slot, dirEntryBytes);
+                pending.parts = 0;
+                continue;
+            }
+            if (slot[0x0B] == attrLongName && slot[0] != 0) {
                 takeSlot(pending, slot);
+                deletedCount = 0;
                 continue;
             }
             if (isValidEntry(slot)) {
-                entries.push_back({decodeDirEntry(slot), nameFor(pending, slot)});
+                entries.push_back({decodeDirEntry(slot), nameFor(pending, slot), sector, inSector});
+            } else if (deleted == DeletedRecords::Include && isValidDeletedEntry(slot)) {
+                LongName name;
+                std::u16string longName;
+                if (deletedLongName(deletedSlots, deletedCount, slot, name)) {
+                    longName.assign(name.chars, name.chars + name.length);
+                }
+                entries.push_back({decodeDirEntry(slot), longName, sector, inSector, true});
             }
             pending.parts = 0;
+            deletedCount = 0;
         }
     }
     return !takeDiskFailures().readFailed;
