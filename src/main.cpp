@@ -88,9 +88,10 @@ Options:
                          names allowed) into the host folder DEST as F5 does,
                          print the summary and end; no terminal, images
                          read-only; exit 1 when some entry could not be copied
-      --drives           print the volumes found, one line each, fields separated
-                         by tabs: letter, image, partition, first sector,
-                         sectors, FAT type, cluster bytes, label, serial
+      --drives           print the volumes found, one line each, fields
+                         separated by tabs: letter, image, partition, first
+                         sector, sectors, FAT type, cluster bytes, label,
+                         serial
       --list PATH        print the entries of directory PATH as JSON Lines, one
                          object each (names, attributes, size, ISO 8601 dates,
                          clusters, where the record lies); --recursive walks
@@ -788,8 +789,11 @@ void commandOnly(const Options& options) {
         usage(std::string(options.recursive ? "--recursive" : "--deleted") + " goes with --list");
     }
     if (commands == 1 && (options.keys || options.keysFile || options.screenOut)) {
-        usage("--drives, --list and --extract run without a screen: --keys, --keys-file and "
-              "--screen-out do not go with them");
+        std::string command = options.drives     ? "--drives"
+                              : options.listPath ? "--list"
+                                                 : "--extract";
+        usage(command + " runs without a screen: --keys, --keys-file and --screen-out do not go "
+                        "with it");
     }
 }
 

@@ -227,7 +227,7 @@ TEST_F(Listing, ExitCodesAndUsageErrors) {
         {"--list 'Q:\\'", 2, "no such file or directory"},
         {"--recursive", 2, "--recursive goes with --list"},
         {"--list 'C:\\' --drives", 2, "only one of --drives, --list and --extract"},
-        {"--list 'C:\\' --keys=Esc", 2, "run without a screen"},
+        {"--list 'C:\\' --keys=Esc", 2, "--list runs without a screen"},
         // The directory's first sector cannot be read: named, the rest still listed.
         {"--list 'C:\\' --recursive", 1, "C:\\DOS\\: a part of the directory could not be read"},
     };
