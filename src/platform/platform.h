@@ -156,8 +156,16 @@ uint8_t extendedReadSectors(uint8_t drive, uint32_t sector, uint16_t count, uint
                             uint32_t offset);
 uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
                              uint32_t offset);
-// Syncs every open image to stable storage (after each command that wrote).
-void flushDisks();
+// Syncs every open image to stable storage (after each command that wrote). False when one could
+// not be synced, or a write to it that was sent without waiting was refused after all.
+bool flushDisks();
+// A hint beside the firmware's services: these sectors (by logical sector, as the extended read
+// numbers them) are read soon. A virtual disk asks its server for them now, so that the answer
+// arrives while other work goes on; on other disks nothing happens. Faults, presentation and the
+// counters apply when they are read.
+void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count);
+// Whether the drive's reads gain from such hints (a virtual disk, a round trip away).
+bool driveTakesReadAhead(uint8_t drive);
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.
 // `totalSectors` counts logical sectors.
