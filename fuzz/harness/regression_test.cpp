@@ -123,7 +123,12 @@ TEST(FuzzRegressions, InputFormRoundTripsAnImage) {
     std::vector<uint8_t> input = fuzzing::encodeInput(image, 7, {1, 2, 3});
     EXPECT_EQ(input.size(), 10u + 3u + 3u * (4u + 512u));
     fuzzing::FuzzInput decoded = fuzzing::decodeInput(input.data(), input.size());
-    EXPECT_EQ(decoded.image, image);
+    ASSERT_EQ(decoded.sectors, 64u);
+    std::vector<uint8_t> held(size_t(decoded.sectors) * 512, 0);
+    for (const auto& [sector, bytes] : decoded.held)
+        std::copy(bytes.begin(), bytes.end(), held.begin() + size_t(sector) * 512);
+    EXPECT_EQ(held, image);
+    EXPECT_EQ(decoded.held.size(), 3u) << "only the sectors the input names are held";
     EXPECT_EQ(decoded.pick, 7u);
     EXPECT_EQ(decoded.keys, (std::vector<uint8_t>{1, 2, 3}));
 }
