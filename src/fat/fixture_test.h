@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -58,11 +59,21 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
+// The folder of this test process's private copies. Removed when the process ends: each test
+// runs in a process of its own, and the copies of every run would otherwise fill /tmp.
 inline std::string tempRoot() {
+    static std::string made;
     static std::string root = [] {
         char pattern[] = "/tmp/dirbox-fat-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (mkdtemp(pattern) == nullptr) {
+            return std::string("/tmp");
+        }
+        made = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return made;
     }();
     return root;
 }
