@@ -59,21 +59,19 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// The folder of this test process's private copies. Removed when the process ends: each test
-// runs in a process of its own, and the copies of every run would otherwise fill /tmp.
+// This process's folder for image copies, removed with everything in it when the process ends:
+// every test runs as a process of its own, and each left its copies behind.
 inline std::string tempRoot() {
-    static std::string made;
+    static char made[] = "/tmp/dirbox-fat-XXXXXX";
     static std::string root = [] {
-        char pattern[] = "/tmp/dirbox-fat-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        if (mkdtemp(made) == nullptr) {
             return std::string("/tmp");
         }
-        made = pattern;
         std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
         });
-        return made;
+        return std::string(made);
     }();
     return root;
 }
