@@ -307,14 +307,14 @@ CopyOutcome copyOut(const CopySource& source, int folder, CopyWatch watch) {
             folders.push_back({made, hasDate(item.date), hostTimeOf(item.date, item.time)});
             continue;
         }
+        copier.copyFile(item, here);
+        ++filesDone;
+        bytesDone += item.size;
         if (watch != nullptr &&
             !watch(CopyProgress{filesDone, plan.files, bytesDone, plan.bytes, item.path})) {
             outcome.stopped = true;
             break;
         }
-        copier.copyFile(item, here);
-        ++filesDone;
-        bytesDone += item.size;
     }
     while (folders.size() > 1) {
         closeFolder(folders.back());
