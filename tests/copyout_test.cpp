@@ -100,6 +100,19 @@ class CopyOut : public testdata::ScratchDirTest {
             .output;
     }
 
+    // A sector inside fragment.bin (15000 bytes of 'f'), past its first cluster, as the image
+    // numbers it.
+    std::string sectorInsideFragment(const std::string& image) {
+        std::string sector = runCommand("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
+                                        "print(d.find(b'f'*512)//512 + 20)\" " +
+                                        quote(image))
+                                 .output;
+        if (!sector.empty()) {
+            sector.pop_back();
+        }
+        return sector;
+    }
+
     // mcopy's own copy of `what` (an image path) into a new folder.
     std::string mcopyOut(const std::string& image, const std::string& what) {
         std::string ref = path("ref-" + testdata::uniqueName());
@@ -232,12 +245,7 @@ TEST_F(CopyOut, AReadFaultRemovesThePartialFileAndIsNamed) {
         SCOPED_TRACE(v.name);
         std::string image = makeImage(v);
         std::string before = sha256(image);
-        // A sector inside fragment.bin (15000 bytes of 'f'), past its first cluster.
-        std::string sector = runCommand("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
-                                        "print(d.find(b'f'*512)//512 + 20)\" " +
-                                        quote(image))
-                                 .output;
-        sector.pop_back();
+        std::string sector = sectorInsideFragment(image);
         std::string out = path(std::string("out-") + v.name);
         std::filesystem::create_directory(out);
         CommandResult r = extract(image, std::string(v.drive) == "0x00" ? "A:\\Tree" : "C:\\Tree",
@@ -360,11 +368,7 @@ TEST_F(CopyKey, EscStopsTheCopyAfterTheFileAtWorkAndEscInTheQuestionCopiesNothin
 TEST_F(CopyKey, AReadFaultIsListedWithItsReasonAndThePartialFileRemoved) {
     std::string image = makeImage(volumes[1]);
     std::string before = sha256(image);
-    std::string sector = runCommand("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
-                                    "print(d.find(b'f'*512)//512 + 20)\" " +
-                                    quote(image))
-                             .output;
-    sector.pop_back();
+    std::string sector = sectorInsideFragment(image);
     std::string out = path("out");
     std::filesystem::create_directory(out);
     std::string screen = run(image, out, "F5 Enter", "read:0x80:" + sector);

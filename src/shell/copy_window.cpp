@@ -194,6 +194,18 @@ bool watchCopy(const CopyProgress& at) {
     return true;
 }
 
+// A line of code page 437 bytes in the message box, cut to what fits the screen.
+Next tell(const std::string& line) {
+    constexpr size_t room = textCols - 14;
+    uint8_t message[room + 1];
+    size_t length = std::min(line.size(), room);
+    for (size_t i = 0; i < length; ++i) {
+        message[i] = uint8_t(line[i]);
+    }
+    message[length] = cr;
+    return messageBox(message) == MessageEnd::Quit ? Next::Quit : Next::Repaint;
+}
+
 // The counts; and when some entry failed, each of them with its reason, in a list that scrolls.
 Next showOutcome(const CopyOutcome& outcome) {
     std::string summary = std::string(outcome.stopped ? " STOPPED:" : "") + " " +
@@ -201,13 +213,7 @@ Next showOutcome(const CopyOutcome& outcome) {
                           " SKIPPED, " + groupedText(outcome.failed) + " FAILED, " +
                           groupedText(outcome.bytes) + " BYTES";
     if (outcome.failures.empty()) {
-        uint8_t message[80];
-        size_t length = std::min<size_t>(summary.size(), sizeof message - 1);
-        for (size_t i = 0; i < length; ++i) {
-            message[i] = uint8_t(summary[i]);
-        }
-        message[length] = cr;
-        return messageBox(message) == MessageEnd::Quit ? Next::Quit : Next::Repaint;
+        return tell(summary);
     }
     std::vector<ReportLine> lines = {{"", summary}, {"", ""}};
     for (const CopyFailure& failure : outcome.failures) {
@@ -252,14 +258,7 @@ Next copySelected() {
     int opened = -1;
     std::string error;
     if (!openHostFolder(folder, opened, error)) {
-        std::string line = " " + cp437Of(folder) + ": " + error;
-        uint8_t message[64];
-        size_t length = std::min<size_t>(line.size(), sizeof message - 1);
-        for (size_t i = 0; i < length; ++i) {
-            message[i] = uint8_t(line[i]);
-        }
-        message[length] = cr;
-        return messageBox(message) == MessageEnd::Quit ? Next::Quit : Next::Repaint;
+        return tell(" " + cp437Of(folder) + ": " + error);
     }
     lastFolder = folder;
     uint8_t name[16];
