@@ -122,6 +122,30 @@ TEST_F(VolumeFindTest, ReportAgreesWithFsckAndMinfoOnEveryFatType) {
                     std::regex_search(info.output, m, std::regex(R"(sectors per fat: (\d+))")));
         EXPECT_EQ(valueOf(dump, " FAT SIZE : "), m[1].str() + " SECTORS");
         EXPECT_EQ(valueOf(dump, " MEDIA : "), "0xF8");
+
+        // The layout as fsstat gives it (a superfloppy: the disk's sectors are the volume's).
+        CommandResult stat = runCommand("fsstat " + quote(image));
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(\* FAT 0: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " FAT 1 : "), "SECTORS " + m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(\* FAT 1: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " FAT 2 : "), "SECTORS " + m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(Cluster Size: (\d+))")));
+        EXPECT_EQ(valueOf(dump, " CLUSTER SIZE : "), m[1].str() + " BYTES");
+        ASSERT_TRUE(
+            std::regex_search(stat.output, m, std::regex(R"(Total Cluster Range: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " CLUSTERS : "), m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(OEM Name: (\S+))")));
+        EXPECT_EQ(valueOf(dump, " OEM NAME : "), m[1].str());
+        if (std::string(c.type) != "FAT32") {
+            ASSERT_TRUE(std::regex_search(stat.output, m,
+                                          std::regex(R"(\*\* Root Directory: (\d+) - (\d+))")));
+            EXPECT_EQ(valueOf(dump, " ROOT DIRECTORY : "),
+                      "SECTORS " + m[1].str() + " - " + m[2].str());
+            ASSERT_TRUE(std::regex_search(stat.output, m,
+                                          std::regex(R"(\*\* Cluster Area: (\d+) - (\d+))")));
+            EXPECT_EQ(valueOf(dump, " CLUSTER AREA : "),
+                      "SECTORS " + m[1].str() + " - " + m[2].str());
+        }
         EXPECT_NE(dump.find("VOLUME"), std::string::npos);
     }
 }
@@ -144,6 +168,24 @@ TEST_F(VolumeFindTest, DamagedFsInfoCountAndDifferingCopiesAreShown) {
     EXPECT_NE(dump.find(std::to_string(total - used) + "   FSINFO : 12345"), std::string::npos)
         << dump;
     EXPECT_EQ(valueOf(dump, " FAT COPIES : "), "COPY 2 DIFFERS FROM CLUSTER 10");
+}
+
+// A FAT16 table of many runs: a bad and a reserved mark far in, written to the first copy only.
+TEST_F(VolumeFindTest, MarksDeepInALargeFatAreCountedAndTheCopiesCompared) {
+    std::string image = path("fat16.img");
+    run("mkfs.fat -C -F 16 -s 1 " + quote(image) + " 32768 >/dev/null");
+    uint64_t used = 0;
+    uint64_t total = 0;
+    fsckClusters(image, used, total);
+    std::string boot = readFile(image);
+    uint64_t fat = uint64_t(testdata::get16(boot, 14)) * 512;
+    patch16(image, fat + 40000 * 2, 0xFFF7);
+    patch16(image, fat + 50001 * 2, 0xFFF0);
+    std::string dump = screen("F6", "--disk0 " + quote(image));
+    EXPECT_EQ(valueOf(dump, " FREE CLUSTERS : "), std::to_string(total - used - 2)) << dump;
+    EXPECT_EQ(valueOf(dump, " BAD CLUSTERS : "), "1");
+    EXPECT_EQ(valueOf(dump, " RESERVED CLUSTERS : "), "1");
+    EXPECT_EQ(valueOf(dump, " FAT COPIES : "), "COPY 2 DIFFERS FROM CLUSTER 40000");
 }
 
 // Partitioned disks: the report lists the partitions the walk found, with the letters given.
