@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # seed-images.sh OUTDIR: small volumes of every kind for the fuzz corpora (made with mkfs.fat,
-# mtools and sfdisk): a 360K floppy, FAT16 and FAT32 superfloppies, an MBR disk with primary and
-# logical drives and a GPT disk, each with nested directories, long names and files of several
-# clusters.
+# mtools and sfdisk): a 360K floppy, FAT16 and FAT32 superfloppies, FAT12 and FAT16 ones of
+# 4096 and 2048-byte sectors, an MBR disk with primary and logical drives and a GPT disk, each
+# with nested directories, long names and files of several clusters.
 set -euo pipefail
 export MTOOLS_SKIP_CHECK=1
 out=$1
@@ -28,6 +28,10 @@ mkfs.fat -C -F 16 -s 1 --invariant s-super16.img 4200 >/dev/null
 tree s-super16.img
 mkfs.fat -C -F 32 -s 1 --invariant s-super32.img 34000 >/dev/null
 tree s-super32.img
+mkfs.fat -C -F 12 -S 4096 --invariant s-super12-4k.img 2048 >/dev/null
+tree s-super12-4k.img
+mkfs.fat -C -F 16 -S 2048 -s 1 --invariant s-super16-2k.img 9000 >/dev/null
+tree s-super16-2k.img
 truncate -s 48M s-mbr.img
 printf 'label: dos\nstart=63, size=8500, type=6\nstart=8600, type=5\nstart=8663, size=4000, type=1\nstart=12726, size=70000, type=c\n' |
     sfdisk -q --no-reread --no-tell-kernel s-mbr.img >/dev/null

@@ -396,4 +396,35 @@ TEST_F(ReferencesTest, AllowBackingOpensAReadOnlyChainNamesEachFileAndWritesOnly
     EXPECT_EQ(fsckProblems(path("back.img"), testdata::partitionOffset), "");
 }
 
+TEST_F(ReferencesTest, ARefusedDiskBesideAGoodOneLeavesTheRunToTheOther) {
+    sh("qemu-img convert -f raw -O qcow2 floppy.img images/over.qcow2 && qemu-img rebase -q -u "
+       "-f qcow2 -F raw -b ../outside/other.img images/over.qcow2");
+    std::string over = path("images/over.qcow2");
+    Outcome r = dirbox(quote(over) + " " + quote(path("floppy.img")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dirbox: " + over +
+                         ": a qcow2 disk that refers to the backing file '../outside/other.img': "
+                         "backing files are opened only with --allow-backing\n");
+    EXPECT_NE(r.screen.find("DIRECTORY BOX"), std::string::npos);
+    EXPECT_EQ(watchedEvents(), 0);
+}
+
+TEST_F(ReferencesTest, TheFlatExtentOfADescriptorCannotTakeTheDump) {
+    // qemu-img's own descriptor (about 342 bytes, by its CID) and its extent, with a FAT volume
+    // in it.
+    sh("cd images && qemu-img create -q -f vmdk -o subformat=monolithicFlat d.vmdk 10M && "
+       "mkfs.fat -F 16 d-flat.vmdk >/dev/null");
+    EXPECT_LT(std::filesystem::file_size(path("images/d.vmdk")), 512u);
+    std::string extent = readFile(path("images/d-flat.vmdk"));
+    CommandResult r = runCommand("cd " + quote(path("images")) + " && " + quote(binary) +
+                                 " --keys '' --screen-out d-flat.vmdk d.vmdk 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "dirbox: --screen-out d-flat.vmdk: the same file as the image d.vmdk (the "
+                        "dump would overwrite it)\n");
+    EXPECT_TRUE(readFile(path("images/d-flat.vmdk")) == extent);
+    Outcome opened = dirbox(quote(path("images/d.vmdk")));
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_NE(opened.screen.find("C:\\"), std::string::npos);
+}
+
 } // namespace

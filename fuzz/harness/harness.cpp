@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -42,16 +43,36 @@ constexpr size_t maxKeys = 96;
 // ---- the image as the harness reads it, apart from the code under test -------------------------
 
 struct Image {
-    const std::vector<uint8_t>* bytes;
+    const SparseSectors* held; // 512-byte units, as the input names them
+    uint32_t units;            // the image's size in them
     VolumeRecord volume;
+    // A volume sector assembled from its units, when they are more than one.
+    mutable std::array<uint8_t, maxSectorBytes> assembled{};
 
     // The volume's own sectors, in which every sector number of its record counts.
     uint64_t sectorSize() const { return volumeSectorBytes(volume); }
 
-    bool sectorInImage(uint64_t sector) const {
-        return (sector + 1) * sectorSize() <= bytes->size();
+    bool sectorInImage(uint64_t s) const {
+        return (s + 1) * sectorSize() <= uint64_t(units) * sectorBytes;
     }
-    const uint8_t* sector(uint64_t s) const { return bytes->data() + s * sectorSize(); }
+    // Volume sector `s`; valid until the next call (for a sector of several units).
+    const uint8_t* sector(uint64_t s) const {
+        static const SectorBytes zeros{};
+        if (sectorSize() == sectorBytes) {
+            auto found = held->find(uint32_t(s));
+            return found == held->end() ? zeros.data() : found->second.data();
+        }
+        for (uint32_t i = 0; i < sectorSize() / sectorBytes; ++i) {
+            auto found = held->find(uint32_t(s * (sectorSize() / sectorBytes) + i));
+            std::memcpy(assembled.data() + i * sectorBytes,
+                        found == held->end() ? zeros.data() : found->second.data(), sectorBytes);
+        }
+        return assembled.data();
+    }
+    uint8_t byte(uint64_t at) const {
+        auto found = held->find(uint32_t(at / sectorBytes));
+        return found == held->end() ? 0 : found->second[at % sectorBytes];
+    }
 
     // FAT entry `cluster` of copy `copy`, 0 where the copy or the image ends before it.
     uint32_t fatEntry(uint32_t copy, uint32_t cluster) const {
@@ -74,9 +95,12 @@ struct Image {
             width = 4;
             break;
         }
-        if (at + width > limit || at + width > bytes->size())
+        if (at + width > limit || at + width > uint64_t(units) * sectorBytes)
             return 0;
-        const uint8_t* p = bytes->data() + at;
+        // The entry may straddle two sectors (FAT12), so byte by byte.
+        uint8_t p[4];
+        for (uint32_t i = 0; i < width; ++i)
+            p[i] = byte(at + i);
         if (v.fatType == fat12) {
             // Two entries share three bytes: an even cluster takes the low 12 bits of the word at
             // its offset, an odd one the high 12.
@@ -120,9 +144,10 @@ struct Image {
         for (uint64_t s : sectors) {
             if (!sectorInImage(s) || out.size() >= 65536 / 32)
                 break;
+            const uint8_t* bytes = sector(s);
             for (uint32_t o = 0; o < sectorSize(); o += 32) {
                 std::array<uint8_t, 32> slot;
-                std::memcpy(slot.data(), sector(s) + o, 32);
+                std::memcpy(slot.data(), bytes + o, 32);
                 out.push_back(slot);
             }
         }
@@ -156,8 +181,14 @@ bool passedOverInTree(const uint8_t* slot) {
 // ---- machine set-up -----------------------------------------------------------------------------
 
 // The drive a user's plain IMAGE argument would get.
-uint8_t driveFor(const std::vector<uint8_t>& image) {
-    return classifyImage(image.data(), image.size()) == ImageKind::Floppy ? 0x00 : 0x80;
+uint8_t driveFor(const FuzzInput& input) {
+    SectorBytes sector0{};
+    auto found = input.held.find(0);
+    if (found != input.held.end())
+        sector0 = found->second;
+    return classifyImage(sector0.data(), uint64_t(input.sectors) * sectorBytes) == ImageKind::Floppy
+               ? 0x00
+               : 0x80;
 }
 
 void selectVolume(uint8_t letter) {
@@ -268,12 +299,11 @@ void exploreAll() {
     }
 }
 
-bool startImage(FuzzInput& input, uint8_t& drive) {
+void startImage(FuzzInput& input, uint8_t& drive) {
     testsupport::startDiskMachine();
-    drive = driveFor(input.image);
-    attachImageMemory(drive, std::move(input.image), OpenMode::ReadWrite);
+    drive = driveFor(input);
+    attachSparseImage(drive, input.sectors, std::move(input.held), OpenMode::ReadWrite);
     discoverDrives();
-    return true;
 }
 
 // ---- the key run ------------------------------------------------------------------------------
@@ -310,15 +340,27 @@ bool isFrameChar(uint8_t c) {
     return c == 0xC9 || c == 0xBB || c == 0xC8 || c == 0xBC || c == 0xCD || c == 0xBA;
 }
 
-int countTitles() {
+// The screen's cells, read at once: a key run waits for up to a hundred keys, and reading
+// cell by cell was most of its time.
+using ScreenCells = std::array<uint8_t, textScreenBytes>;
+
+// Titles found whole on one row.
+int countTitles(const ScreenCells& cells) {
     static const char title[] = "DIRECTORY BOX";
+    constexpr size_t length = sizeof title - 1;
     int found = 0;
-    for (int row = 0; row < textRows; ++row) {
-        std::string line;
-        for (int col = 0; col < textCols; ++col)
-            line += char(screenChar(row, col));
-        for (size_t at = line.find(title); at != std::string::npos; at = line.find(title, at + 1))
-            ++found;
+    const uint8_t* end = cells.data() + cells.size();
+    for (const uint8_t* at = cells.data(); at < end; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, title[0], size_t(end - at)));
+        if (at == nullptr)
+            break;
+        size_t cell = size_t(at - cells.data());
+        if (cell % 2 != 0 || (cell / 2) % textCols + length > size_t(textCols))
+            continue;
+        size_t i = 1;
+        while (i < length && at[i * 2] == uint8_t(title[i]))
+            ++i;
+        found += i == length;
     }
     return found;
 }
@@ -327,8 +369,11 @@ void checkScreen() {
     if (!watch.finding.empty())
         return;
     std::ostringstream why;
-    if (countTitles() != 1)
-        why << countTitles() << " DIRECTORY BOX titles on the screen";
+    ScreenCells screen;
+    copyFromFar(screen.data(), videoSegmentValue, 0, textScreenBytes);
+    int titles = countTitles(screen);
+    if (titles != 1)
+        why << titles << " DIRECTORY BOX titles on the screen";
     else if (openWindowCount < 1 || openWindowCount > 2)
         why << openWindowCount << " windows open";
     if (!why.str().empty()) {
@@ -338,7 +383,7 @@ void checkScreen() {
     if (!watch.started) {
         watch.started = true;
         for (int off = 0; off < textCols * textRows; ++off) {
-            uint8_t c = screenChar(off / textCols, off % textCols);
+            uint8_t c = screen[size_t(off) * 2];
             if (isFrameChar(c))
                 watch.frame.emplace_back(off, c);
         }
@@ -361,9 +406,10 @@ void checkScreen() {
             continue;
         if (listOpen && row > int(driveBox.row))
             continue;
-        if (screenChar(row, col) != c) {
-            why << "frame cell at row " << row << ", column " << col << " is "
-                << int(screenChar(row, col)) << ", was " << int(c);
+        uint8_t now = screen[size_t(off) * 2];
+        if (now != c) {
+            why << "frame cell at row " << row << ", column " << col << " is " << int(now)
+                << ", was " << int(c);
             watch.finding = why.str();
             return;
         }
@@ -397,17 +443,16 @@ const std::vector<SparseSectors>& demoImages() {
 } // namespace
 
 FuzzInput decodeInput(const uint8_t* data, size_t size) {
-    FuzzInput input{{}, 0, {}};
+    FuzzInput input{0, {}, 0, {}};
     if (size < headerBytes)
         return input;
-    uint32_t sectors = std::clamp<uint32_t>(le32(data), 1, imageSectorLimit);
+    input.sectors = std::clamp<uint32_t>(le32(data), 1, imageSectorLimit);
     input.pick = le32(data + 4);
     size_t keyBytes = std::min<size_t>(le16(data + 8), size - headerBytes);
     input.keys.assign(data + headerBytes, data + headerBytes + keyBytes);
-    input.image.assign(size_t(sectors) * sectorBytes, 0);
     for (size_t at = headerBytes + keyBytes; at + recordBytes <= size; at += recordBytes) {
-        uint32_t sector = le32(data + at) % sectors;
-        std::memcpy(input.image.data() + size_t(sector) * sectorBytes, data + at + 4, sectorBytes);
+        SectorBytes& held = input.held[le32(data + at) % input.sectors];
+        std::memcpy(held.data(), data + at + 4, sectorBytes);
     }
     return input;
 }
@@ -435,7 +480,7 @@ std::vector<uint8_t> encodeInput(const std::vector<uint8_t>& image, uint32_t pic
 
 std::string exploreImage(const uint8_t* data, size_t size) {
     FuzzInput input = decodeInput(data, size);
-    if (input.image.empty())
+    if (input.sectors == 0)
         return "";
     uint8_t drive;
     setTransferJournal(true);
@@ -456,7 +501,7 @@ uint32_t deletionsChecked() {
 
 std::string deleteInImage(const uint8_t* data, size_t size) {
     FuzzInput input = decodeInput(data, size);
-    if (input.image.empty())
+    if (input.sectors == 0)
         return "";
     uint8_t drive;
     startImage(input, drive);
@@ -477,16 +522,25 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
 
     // The target: an entry other than "." and "..", whose name no other slot of its directory
     // holds (the lookup takes the first slot of a name; the listing may show another).
-    const std::vector<uint8_t> before = memoryImage(drive);
-    Image was{&before, v};
+    const SparseSectors before = sparseImage(drive);
+    Image was{&before, input.sectors, v, {}};
+    // Each directory's names counted once, not once per entry listed in it.
+    std::map<uint32_t, std::map<std::array<uint8_t, 11>, int>> namesIn;
     std::vector<size_t> candidates;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].slot[0] == '.')
             continue;
-        int same = 0;
-        for (const auto& s : was.slots(nodes[i].dirCluster))
-            same += std::memcmp(s.data(), nodes[i].slot.data(), 11) == 0;
-        if (same == 1)
+        auto [names, fresh] = namesIn.try_emplace(nodes[i].dirCluster);
+        if (fresh) {
+            for (const auto& s : was.slots(nodes[i].dirCluster)) {
+                std::array<uint8_t, 11> name;
+                std::memcpy(name.data(), s.data(), 11);
+                ++names->second[name];
+            }
+        }
+        std::array<uint8_t, 11> own;
+        std::memcpy(own.data(), nodes[i].slot.data(), 11);
+        if (names->second[own] == 1)
             candidates.push_back(i);
     }
     if (candidates.empty()) {
@@ -552,55 +606,68 @@ std::string deleteInImage(const uint8_t* data, size_t size) {
     if (treeDepth != 0)
         why << "treeStack holds " << treeDepth << " frames after the deletion; ";
 
-    const std::vector<uint8_t>& after = memoryImage(drive);
+    const SparseSectors& after = sparseImage(drive);
+    Image now{&after, input.sectors, v, {}};
     std::string what = target.path + shownName(target.slot.data());
-    if (after.size() != before.size())
-        return "the image changed size deleting " + what;
-    if (std::memcmp(after.data(), before.data(), after.size()) != 0) {
-        const uint32_t size = volumeSectorBytes(v);
-        for (uint64_t s = 0; s < before.size() / size; ++s) {
-            const uint8_t* a = before.data() + s * size;
-            const uint8_t* b = after.data() + s * size;
-            if (std::memcmp(a, b, size) == 0)
-                continue;
-            if (!allowed.count(s)) {
-                why << "sector " << s << " outside the deletion's areas changed deleting " << what;
-                break;
-            }
-            // In the parent, only first bytes become 0xE5: the entry's and its long-name slots'.
-            if (parentSectors.count(s) && !treeSectors.count(s) &&
-                !(s >= v.fatStart && s < uint64_t(v.fatStart) + v.fatSectors) &&
-                s != v.fsInfoSector) {
-                for (uint32_t o = 0; o < size; o += 32) {
-                    if (std::memcmp(a + o, b + o, 32) == 0)
-                        continue;
-                    bool own = std::memcmp(a + o, target.slot.data(), 32) == 0;
-                    bool longName = a[o + 0x0B] == attrLongName;
-                    if ((!own && !longName) || b[o] != deletedMark ||
-                        std::memcmp(a + o + 1, b + o + 1, 31) != 0) {
-                        why << "slot at sector " << s << " offset " << o
-                            << " of the parent changed beyond its deleted mark deleting " << what;
-                        break;
-                    }
+    // The volume sectors that differ: only those holding a unit either side holds can.
+    const uint32_t sectorSize = uint32_t(was.sectorSize());
+    std::set<uint32_t> changed;
+    for (const SparseSectors* side : {&before, &after})
+        for (const auto& [unit, bytes] : *side) {
+            uint32_t s = uint32_t(uint64_t(unit) * sectorBytes / sectorSize);
+            if (!changed.count(s) && std::memcmp(was.sector(s), now.sector(s), sectorSize) != 0)
+                changed.insert(s);
+        }
+    for (uint32_t s : changed) {
+        const uint8_t* a = was.sector(s);
+        const uint8_t* b = now.sector(s);
+        if (!allowed.count(s)) {
+            why << "sector " << s << " outside the deletion's areas changed deleting " << what;
+            break;
+        }
+        // In the parent, only first bytes become 0xE5: the entry's and its long-name slots'.
+        if (parentSectors.count(s) && !treeSectors.count(s) &&
+            !(s >= v.fatStart && s < uint64_t(v.fatStart) + v.fatSectors) && s != v.fsInfoSector) {
+            for (uint32_t o = 0; o < sectorSize; o += 32) {
+                if (std::memcmp(a + o, b + o, 32) == 0)
+                    continue;
+                bool own = std::memcmp(a + o, target.slot.data(), 32) == 0;
+                bool longName = a[o + 0x0B] == attrLongName;
+                if ((!own && !longName) || b[o] != deletedMark ||
+                    std::memcmp(a + o + 1, b + o + 1, 31) != 0) {
+                    why << "slot at sector " << s << " offset " << o
+                        << " of the parent changed beyond its deleted mark deleting " << what;
+                    break;
                 }
             }
         }
     }
-    if (why.str().empty()) {
-        Image now{&after, v};
-        for (uint32_t copy = 0; copy < v.numberOfFats && why.str().empty(); ++copy) {
-            for (uint32_t c = 0; c <= v.clusterCount + 1; ++c) {
-                uint32_t old = was.fatEntry(copy, c), value = now.fatEntry(copy, c);
-                if (old == value || (value == 0 && freeable.count(c)))
+    // FAT entries can differ only where their bytes lie in a changed sector of their copy.
+    for (uint32_t copy = 0; copy < v.numberOfFats && why.str().empty(); ++copy) {
+        uint64_t first = uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat;
+        uint32_t next = 0; // the first cluster not yet compared
+        for (auto s = changed.lower_bound(uint32_t(std::min<uint64_t>(first, 0xFFFFFFFFu)));
+             s != changed.end() && *s < first + v.sectorsPerFat && why.str().empty(); ++s) {
+            // Clusters whose entry may touch this sector, one either side for FAT12's halves.
+            uint64_t from = (*s - first) * sectorSize, to = from + sectorSize;
+            uint32_t perEntry = v.fatType == fat12 ? 3 : v.fatType == fat16 ? 4 : 8; // half-bytes
+            uint64_t low = from * 2 / perEntry, high = to * 2 / perEntry + 1;
+            low = std::max<uint64_t>(low == 0 ? 0 : low - 1, next);
+            high = std::min<uint64_t>(high, uint64_t(v.clusterCount) + 1);
+            for (uint64_t c = low; c <= high; ++c) {
+                uint32_t old = was.fatEntry(copy, uint32_t(c)),
+                         value = now.fatEntry(copy, uint32_t(c));
+                if (old == value || (value == 0 && freeable.count(uint32_t(c))))
                     continue;
                 // A changed FAT16/FAT32 sector is written to every copy from the first one, so
                 // where the copies differed the others take the first one's values.
-                if (copy > 0 && v.fatType != fat12 && value == now.fatEntry(0, c))
+                if (copy > 0 && v.fatType != fat12 && value == now.fatEntry(0, uint32_t(c)))
                     continue;
                 why << "FAT " << copy + 1 << " entry " << c << " went from " << old << " to "
                     << value << " deleting " << what;
                 break;
             }
+            next = uint32_t(std::max<uint64_t>(next, high + 1));
         }
     }
     if (why.str().empty()) {
@@ -624,16 +691,16 @@ std::string runKeys(const uint8_t* data, size_t size) {
     detachAllImages();
     clearFaults();
     resetMachine();
-    if ((input.pick & 1) != 0 || input.image.empty()) {
+    if ((input.pick & 1) != 0 || input.sectors == 0) {
         for (int i = 0; i < demoImageCount(); ++i)
             attachSparseImage(demoImage(i).drive, demoImage(i).sectors, demoImages()[size_t(i)],
                               OpenMode::ReadWrite);
     } else {
         // As the command line takes an image: refused when no FAT volume can be found in it.
-        if (probeImageMemory(input.image) == ImageKind::None)
+        if (probeSparseImage(input.sectors, input.held) == ImageKind::None)
             return "";
-        uint8_t drive = driveFor(input.image);
-        attachImageMemory(drive, std::move(input.image), OpenMode::ReadWrite);
+        uint8_t drive = driveFor(input);
+        attachSparseImage(drive, input.sectors, std::move(input.held), OpenMode::ReadWrite);
     }
     setBackend(Backend{watchedNextKey, quietPresent, quietBeep, countedTicks});
     std::string finding;

@@ -8,7 +8,8 @@
 //   bytes 8-9   number of key bytes K that follow (only the key run reads them)
 //   K bytes     keys, one table index each
 //   then records of a 4-byte sector number (taken modulo the image size) and 512 bytes
-// A short tail is ignored. Sectors no record names are zero.
+// A short tail is ignored. Sectors no record names are zero, and only the sectors named are
+// held: the image is attached sparse, so that an input costs what it names, not its size.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace fuzzing {
 
 constexpr uint32_t imageSectorLimit = 1u << 18; // 128 MiB: room for the fixture disks
 
 struct FuzzInput {
-    std::vector<uint8_t> image;
+    uint32_t sectors;   // image size; 0 when the input is too short to describe one
+    SparseSectors held; // the sectors records name, by number
     uint32_t pick;
     std::vector<uint8_t> keys;
 };

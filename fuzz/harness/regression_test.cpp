@@ -1,9 +1,12 @@
 // Every input the fuzzers ever found crashing, hanging or breaking a check, replayed through the
 // harness they were found with. A new finding goes into fuzz/regressions/TARGET/ with the fix.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +83,35 @@ TEST(FuzzRegressions, SoundVolumesPassEveryTarget) {
         << "every pick deletes an entry";
 }
 
+// The same on volumes of 4096 and 2048-byte sectors made by mkfs.fat and mtools: the harness
+// reads them in their own sectors, so its checks hold there too.
+TEST(FuzzRegressions, SoundVolumesOfLargerSectorsPassEveryTarget) {
+    std::string dir = testing::TempDir() + "fuzz-sectors-" + std::to_string(getpid());
+    const char* const formats[] = {"-F 12 -S 4096 -s 1 v.img 4096",
+                                   "-F 16 -S 2048 -s 1 v.img 9000"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        std::string image = dir + "/v.img";
+        std::string script = "set -e; rm -rf '" + dir + "'; mkdir -p '" + dir + "'; cd '" + dir +
+                             "'; printf one > one; mkfs.fat -C --invariant " + format +
+                             " >/dev/null; export MTOOLS_SKIP_CHECK=1;"
+                             " mmd -i v.img ::/A ::/A/B; mcopy -i v.img one ::/ONE.TXT;"
+                             " mcopy -i v.img one '::/A/a longer name.bin';"
+                             " mcopy -i v.img one ::/A/B/TWO";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        std::ifstream in(image, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        for (uint32_t pick = 0; pick < 8; ++pick) {
+            SCOPED_TRACE(pick);
+            std::vector<uint8_t> input = fuzzing::encodeInput(bytes, pick * 0x101, {8, 8, 2});
+            EXPECT_EQ(fuzzing::exploreImage(input.data(), input.size()), "");
+            EXPECT_EQ(fuzzing::deleteInImage(input.data(), input.size()), "");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The input form keeps an image's sectors where they were, so seeds made from the fixture
 // images are those images.
 TEST(FuzzRegressions, InputFormRoundTripsAnImage) {
@@ -91,7 +123,12 @@ TEST(FuzzRegressions, InputFormRoundTripsAnImage) {
     std::vector<uint8_t> input = fuzzing::encodeInput(image, 7, {1, 2, 3});
     EXPECT_EQ(input.size(), 10u + 3u + 3u * (4u + 512u));
     fuzzing::FuzzInput decoded = fuzzing::decodeInput(input.data(), input.size());
-    EXPECT_EQ(decoded.image, image);
+    ASSERT_EQ(decoded.sectors, 64u);
+    std::vector<uint8_t> held(size_t(decoded.sectors) * 512, 0);
+    for (const auto& [sector, bytes] : decoded.held)
+        std::copy(bytes.begin(), bytes.end(), held.begin() + size_t(sector) * 512);
+    EXPECT_EQ(held, image);
+    EXPECT_EQ(decoded.held.size(), 3u) << "only the sectors the input names are held";
     EXPECT_EQ(decoded.pick, 7u);
     EXPECT_EQ(decoded.keys, (std::vector<uint8_t>{1, 2, 3}));
 }

@@ -183,13 +183,42 @@ uint32_t levelWindow(int depth) {
     return uint32_t(std::min(depth, heldLevels() - 1)) * windowBytes();
 }
 
+bool ownsClusters(const uint8_t* slot);
+
+// On a disk a round trip away, what the walk of the window just read will read is asked for at
+// once: the first window of each subdirectory and the FAT sector of each chain's start.
+void readAheadOfWindow(uint32_t at) {
+    if (!driveTakesReadAhead(currentVolume.biosDrive)) {
+        return;
+    }
+    const uint8_t* window = farPointer(directoryBufferSegment, at, windowBytes());
+    for (uint32_t o = 0; o < windowBytes(); o += dirEntryBytes) {
+        const uint8_t* slot = window + o;
+        if (!ownsClusters(slot)) {
+            continue;
+        }
+        uint32_t start = startCluster(decodeDirEntry(slot));
+        if (!isDataCluster(start)) {
+            continue;
+        }
+        if (slot[0x0B] & attrDirectory) {
+            readSectorsSoon(clusterToSector(start), windowPartSectors());
+        }
+        readFatEntrySoon(start);
+    }
+}
+
 // Reads the part of directory cluster `cluster` that starts `part` bytes into it into the window
 // of level `depth`.
 bool readDirectoryPart(uint32_t cluster, uint32_t part, int depth) {
     uint32_t at = levelWindow(depth);
     readSectors(clusterToSector(cluster) + part / bytesPerSector(), windowPartSectors(),
                 directoryBufferSegment, at, OnFailure::Clear);
-    return !diskChangeBroken();
+    if (diskChangeBroken()) {
+        return false;
+    }
+    readAheadOfWindow(at);
+    return true;
 }
 
 bool readDirectoryCluster(uint32_t cluster, int depth) {

@@ -142,8 +142,13 @@ bool readyToWriteFat() {
         return false;
     }
     if (!fatChangeFlushed) {
-        flushDisks();
         fatChangeFlushed = true;
+        // An entry whose write was refused late (a virtual disk answers after the fact) still
+        // owns its clusters on the disk: no FAT sector may follow it.
+        if (!flushDisks()) {
+            raiseWriteFailure();
+            return false;
+        }
     }
     return true;
 }
@@ -479,6 +484,22 @@ void freeChain(uint32_t start) {
         c = v;
     }
     endFatChange();
+}
+
+void readFatEntrySoon(uint32_t cluster) {
+    uint32_t relative;
+    if (currentVolume.fatType == fat12 || !fatSectorOf(cluster, relative)) {
+        return;
+    }
+    // Neighbouring chains mostly start in one FAT sector: it is asked for once.
+    static uint32_t lastAsked = 0xFFFFFFFF;
+    bool held =
+        fatChangeDepth > 0 && relative < slotOfSector.size() && slotOfSector[relative] != notHeld;
+    if (held || relative == lastAsked) {
+        return;
+    }
+    lastAsked = relative;
+    readSectorsSoon(currentVolume.fatStart + relative, 1);
 }
 
 void beginFatChange() {

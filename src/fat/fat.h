@@ -42,6 +42,10 @@ bool setFatEntry(uint32_t cluster, uint32_t value);
 // FAT change: what it freed is on the disk when the outermost change ends (FAT12 too).
 void freeChain(uint32_t start);
 
+// A hint that the entry of `cluster` is read soon (FAT16/FAT32): its FAT sector, when not held,
+// is asked for ahead on a disk that takes such hints (see readSectorsSoon).
+void readFatEntrySoon(uint32_t cluster);
+
 // A FAT change (a deletion) runs between begin and end, inside a disk change of its own. While it
 // runs, every FAT16/FAT32 sector it reads or changes is held in FatBuffer, so that each is read
 // once and written once; on FAT12 the table in memory is changed and its changed sectors noted.

@@ -22,6 +22,14 @@ uint32_t transferLimit(uint32_t segment) {
     return size;
 }
 
+// The disk's sectors that make one of the volume's (a 4096-byte volume on a disk of 512-byte
+// sectors); the extended services count in the disk's.
+uint32_t diskSectorsPerSector(const VolumeRecord& v) {
+    uint32_t bytes = volumeSectorBytes(v);
+    uint32_t diskBytes = driveSectorBytes(v.biosDrive);
+    return diskBytes != 0 && bytes > diskBytes ? bytes / diskBytes : 1;
+}
+
 enum class Direction { Read, Write, ReadAhead };
 
 bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t segment,
@@ -37,10 +45,7 @@ bool transferRun(Direction direction, uint32_t sector, uint16_t count, uint32_t 
     if (count > room) {
         count = uint16_t(room);
     }
-    // The disk's sectors that make one of the volume's (a 4096-byte volume on a disk of 512-byte
-    // sectors); the extended services count in the disk's.
-    uint32_t diskBytes = driveSectorBytes(v.biosDrive);
-    uint32_t scale = diskBytes != 0 && bytes > diskBytes ? bytes / diskBytes : 1;
+    uint32_t scale = diskSectorsPerSector(v);
     uint16_t sectorsPerTrack = v.sectorsPerTrack;
     bool allDone = true;
     while (count > 0) {
@@ -130,6 +135,19 @@ bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t off
 
 bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {
     return transferRun(Direction::ReadAhead, sector, count, segment, offset);
+}
+
+void readSectorsSoon(uint32_t sector, uint16_t count) {
+    const VolumeRecord& v = currentVolume;
+    uint32_t scale = diskSectorsPerSector(v);
+    readDiskSectorsAhead(v.biosDrive, sector * scale, uint16_t(count * scale));
+}
+
+void raiseWriteFailure() {
+    writeFailed = true;
+    if (changeDepth > 0) {
+        changeFailed = true;
+    }
 }
 
 bool writeSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset) {

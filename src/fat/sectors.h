@@ -21,6 +21,12 @@ bool readSectors(uint32_t sector, uint16_t count, uint32_t segment, uint32_t off
 // per piece, and a piece that fails ends the run quietly, raising no failure, since the sectors
 // needed are then read on their own. True when the whole run was read.
 bool readSectorsAhead(uint32_t sector, uint16_t count, uint32_t segment, uint32_t offset);
+// A hint that these sectors of the current volume are read soon: a disk that takes it (a virtual
+// disk, a round trip away) is asked for them now. Nothing is transferred into any block.
+void readSectorsSoon(uint32_t sector, uint16_t count);
+// Raises the sticky write failure (and breaks a disk change that runs) for a write whose
+// refusal came late: a flush that failed, or a write answered only then.
+void raiseWriteFailure();
 // Writes count sectors of the block from `offset` on. A piece that fails all attempts raises
 // the sticky write failure. Inside a disk change whose reads failed, nothing is written. True
 // when every piece was written.

@@ -53,6 +53,7 @@ void shiftUp(uint16_t first, uint16_t last) {
 }
 
 Block place(uint16_t index, uint32_t segment, uint32_t size) {
+    claimMemory(segment, size / 16);
     setEntry(index, segment, size);
     ++blockCount;
     fillFar(segment, 0, 0, (size / 16) * 16);
@@ -62,6 +63,8 @@ Block place(uint16_t index, uint32_t segment, uint32_t size) {
 } // namespace
 
 void initBlockTable() {
+    startMemoryClaims();
+    claimMemory(blockTableSegment, blockTableBytes / 16);
     fillFar(blockTableSegment, 0, 0, blockTableBytes);
     setEntry(0, blockTableSegment, blockTableBytes);
     blockCount = 1;
@@ -149,6 +152,7 @@ int freeBlock(uint32_t segment, uint32_t /*size*/) {
         if (entrySegment(index) == segment) {
             setEntry(index, 0, 0);
             --blockCount;
+            releaseMemory(segment);
             return 1;
         }
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,9 +23,10 @@ uint32_t paragraphs(const Block& block) {
     return block.size / 16;
 }
 
-// Sets every byte of `length` at segment:0 to `value`, to see what allocBlock clears.
+// Sets every byte of `length` at segment:0 to `value`, to see what allocBlock clears: those
+// bytes may belong to no block yet, or no longer.
 void scribble(uint32_t segment, uint32_t length, uint8_t value) {
-    fillFar(segment, 0, value, length);
+    fillUnchecked(segment, 0, value, length);
 }
 
 TEST_F(BlockTableTest, StartUpDescribesTheTableItself) {
@@ -104,7 +108,7 @@ TEST_F(BlockTableTest, BlocksAreZeroFilledButTheirNeighboursAreNot) {
     Block oddAgain = allocBlock(1, 1, 1);
     EXPECT_EQ(oddAgain.segment, odd.segment);
     EXPECT_EQ(peek8(oddAgain.segment, 15), 0);
-    EXPECT_EQ(peek8(oddAgain.segment, 16), 0x77);
+    EXPECT_EQ(peekUnchecked(oddAgain.segment, 16), 0x77);
 }
 
 TEST_F(BlockTableTest, FreeingTheTopBlockGivesItsPlaceBack) {
@@ -273,10 +277,10 @@ TEST_F(BlockTableTest, BlockReachingVideoMemoryIsFatal) {
     Block fits = allocBlock(uint16_t(left * 16 - 16), 1, 1);
     EXPECT_EQ(fits.segment + fits.size / 16, 0xA000u);
     ASSERT_EQ(freeBlock(fits.segment), 1);
-    poke8(0xA000, 0, 0x5A);
+    fillUnchecked(0xA000, 0, 0x5A, 1);
     EXPECT_THROW(allocBlock(uint16_t(left * 16), 1, 1), FatalError);
     EXPECT_EQ(blockCount, 7);
-    EXPECT_EQ(peek8(0xA000, 0), 0x5A);
+    EXPECT_EQ(peekUnchecked(0xA000, 0), 0x5A);
     // A product too large for 32 bits must not wrap into a small block.
     EXPECT_THROW(allocBlock(0xFFFF, 0xFFFF, 0xFFFF), FatalError);
     EXPECT_THROW(allocBlock(0x1000, 0x1000, 0x100), FatalError); // 2^32: 0 in 32 bits
@@ -299,3 +303,114 @@ TEST(BlockTableStartUp, UseBeforeStartIsFatal) {
 }
 
 } // namespace
+
+// With the memory check, every access must stay inside the block its segment belongs to, or in
+// a device area; anything else stops the program naming the first address outside.
+class MemoryCheckTest : public BlockTableTest {
+  protected:
+    void SetUp() override {
+#if !DIRBOX_MEMORY_CHECK
+        GTEST_SKIP() << "built without the memory check";
+#endif
+        BlockTableTest::SetUp();
+    }
+};
+
+// The fatal error's text, "" when the access went through.
+template <typename Access> std::string fatalText(Access access) {
+    try {
+        access();
+    } catch (const FatalError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(MemoryCheckTest, AnOverrunOfABlockIsFatalNamingTheAddress) {
+    Block small = allocBlock(64, 1, 1); // 80 bytes at 0x3100
+    Block next = allocBlock(64, 1, 1);  // right behind it, at 0x3105
+    ASSERT_EQ(small.segment, 0x3100u);
+    ASSERT_EQ(next.segment, 0x3105u);
+    std::vector<uint8_t> bytes(200, 0x5A);
+    uint16_t s = uint16_t(small.segment);
+    struct Case {
+        const char* what;
+        std::function<void()> access;
+        std::string fatal; // "" when allowed
+    };
+    const Case cases[] = {
+        {"200 bytes into 80", [&] { copyToFar(s, 0, bytes.data(), 200); },
+         "memory access past the block at 3100: 3100:0050, in 200 bytes from 3100:0000"},
+        {"the whole block", [&] { fillFar(s, 0, 1, 80); }, ""},
+        {"its last byte", [&] { poke8(s, 79, 1); }, ""},
+        {"one byte past it, in the next block", [&] { poke8(s, 80, 1); },
+         "memory access past the block at 3100: 3100:0050, in 1 bytes from 3100:0050"},
+        {"a word across the end", [&] { (void)peek16(s, 79); },
+         "memory access past the block at 3100: 3100:0050, in 2 bytes from 3100:004F"},
+        {"a segment inside the block", [&] { poke32(s + 4, 12, 1); }, ""},
+        {"read into a host buffer", [&] { copyFromFar(bytes.data(), s, 8, 73); },
+         "memory access past the block at 3100: 3100:0050, in 73 bytes from 3100:0008"},
+        {"behind the last block", [&] { poke8(0x310A, 0, 1); },
+         "memory access outside any block: 310A:0000, 1 bytes through segment 310A, which no "
+         "block holds"},
+        {"below the table", [&] { (void)peek8(0x2FFF, 0x10); },
+         "memory access outside any block: 2FFF:0010, 1 bytes through segment 2FFF, which no "
+         "block holds"},
+        {"the table itself", [&] { (void)peek32(blockTableSegment, 4092); }, ""},
+        {"nothing at all", [&] { copyToFar(0x9000, 0, bytes.data(), 0); }, ""},
+        {"the screen's last cell", [&] { poke16(videoSegmentValue, textScreenBytes - 2, 0); }, ""},
+        {"past the screen", [&] { poke8(videoSegmentValue, textScreenBytes, 0); },
+         "memory access past the screen: B800:1F40, in 1 bytes from B800:1F40"},
+        {"the tick count", [&] { (void)tickCount(); }, ""},
+        {"beside the tick count", [&] { (void)peek32(0x0040, 0x006A); },
+         "memory access outside any block: 0040:006A, 4 bytes through segment 0040, which no "
+         "block holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fatalText(c.access), c.fatal);
+    }
+    // Nothing of a refused access was written.
+    EXPECT_EQ(peek8(next.segment, 0), 0);
+}
+
+TEST_F(MemoryCheckTest, FreedBlocksAndGapsAreOutsideUntilTakenAgain) {
+    Block a = allocBlock(4096, 1, 1);
+    Block b = allocBlock(4096, 1, 1);
+    Block c = allocBlock(16, 1, 1);
+    ASSERT_EQ(freeBlock(b.segment), 1);
+    EXPECT_NE(fatalText([&] { poke8(b.segment, 0, 1); }), "");
+    EXPECT_NE(fatalText([&] { fillFar(a.segment, 4000, 0, 200); }), "") << "runs into the gap";
+    Block again = allocBlock(16, 1, 1); // the gap's start
+    ASSERT_EQ(again.segment, b.segment);
+    EXPECT_EQ(fatalText([&] { fillFar(again.segment, 0, 1, 32); }), "");
+    EXPECT_NE(fatalText([&] { poke8(again.segment, 32, 1); }), "") << "the rest of the gap";
+    EXPECT_EQ(fatalText([&] { poke8(c.segment, 31, 1); }), "");
+    // A new start of the table frees everything.
+    initBlockTable();
+    EXPECT_NE(fatalText([&] { poke8(a.segment, 0, 1); }), "");
+}
+
+// The disk service writes into memory through the same check: a transfer into a block too
+// small for it stops before any byte lands.
+TEST_F(MemoryCheckTest, ADiskReadIntoTooSmallABlockIsFatal) {
+    std::vector<uint8_t> image(8 * 512, 0x77);
+    attachImageMemory(0x80, image, OpenMode::ReadOnly);
+    Block small = allocBlock(64, 1, 1);
+    Block next = allocBlock(512, 1, 1);
+    EXPECT_EQ(fatalText([&] { extendedReadSectors(0x80, 0, 1, small.segment, 0); }),
+              "memory access past the block at 3100: 3100:0050, in 512 bytes from 3100:0000");
+    EXPECT_EQ(peek8(small.segment, 0), 0);
+    EXPECT_EQ(peek8(next.segment, 0), 0);
+    EXPECT_EQ(extendedReadSectors(0x80, 1, 1, next.segment, 0), 0);
+    EXPECT_EQ(peek8(next.segment, 511), 0x77);
+    detachAllImages();
+}
+
+// Before the block table starts, only the 1 MiB bound applies: the firmware's own tests and
+// start-up before the table reach memory as the machine has it.
+TEST(MemoryCheckBeforeTheTable, OnlyTheBoundApplies) {
+    resetMachine();
+    EXPECT_NO_THROW(poke8(0x5000, 0, 1));
+    EXPECT_THROW(poke8(0xFFFF, 0x10, 1), FatalError);
+}

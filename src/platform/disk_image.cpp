@@ -46,6 +46,34 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
+void readHeldBytes(const SparseSectors& held, uint64_t offset, uint64_t length, uint8_t* out) {
+    while (length != 0) {
+        uint64_t at = offset % sectorBytes;
+        uint64_t piece = std::min<uint64_t>(length, sectorBytes - at);
+        auto found = held.find(uint32_t(offset / sectorBytes));
+        if (found == held.end()) {
+            std::memset(out, 0, piece);
+        } else {
+            std::memcpy(out, found->second.data() + at, piece);
+        }
+        offset += piece;
+        length -= piece;
+        out += piece;
+    }
+}
+
+void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const uint8_t* in) {
+    while (length != 0) {
+        uint64_t at = offset % sectorBytes;
+        uint64_t piece = std::min<uint64_t>(length, sectorBytes - at);
+        // A unit not held yet is zeros until now (operator[] gives it so).
+        std::memcpy(held[uint32_t(offset / sectorBytes)].data() + at, in, piece);
+        offset += piece;
+        length -= piece;
+        in += piece;
+    }
+}
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
@@ -53,15 +81,7 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
     uint64_t offset = sector * disk.bytesPerSector;
     uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
-        // Sparse images are held as 512-byte sectors and read as such.
-        for (uint32_t i = 0; i < count; ++i) {
-            auto found = disk.held.find(uint32_t(sector + i));
-            if (found == disk.held.end()) {
-                std::memset(out + i * sectorBytes, 0, sectorBytes);
-            } else {
-                std::memcpy(out + i * sectorBytes, found->second.data(), sectorBytes);
-            }
-        }
+        readHeldBytes(disk.held, offset, length, out);
         return true;
     }
     if (disk.inMemory) {
@@ -89,9 +109,7 @@ bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const u
     uint64_t offset = sector * disk.bytesPerSector;
     uint64_t length = uint64_t(count) * disk.bytesPerSector;
     if (disk.sparse) {
-        for (uint32_t i = 0; i < count; ++i) {
-            std::memcpy(disk.held[uint32_t(sector + i)].data(), in + i * sectorBytes, sectorBytes);
-        }
+        writeHeldBytes(disk.held, offset, length, in);
         return true;
     }
     if (disk.inMemory) {
@@ -377,6 +395,15 @@ const std::vector<uint8_t>& memoryImage(uint8_t drive) {
         return none;
     }
     return disks[index].bytes;
+}
+
+const SparseSectors& sparseImage(uint8_t drive) {
+    static const SparseSectors none;
+    int index = driveIndex(drive);
+    if (index < 0 || !disks[index].attached || !disks[index].sparse) {
+        return none;
+    }
+    return disks[index].held;
 }
 
 bool driveAttached(uint8_t drive) {

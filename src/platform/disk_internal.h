@@ -68,6 +68,10 @@ void recordFlush();
 int driveIndex(uint8_t drive);
 bool isHardDisk(uint8_t drive);
 
+// Bytes [offset, offset + length) of a sparse image: its held 512-byte units, zeros elsewhere;
+// and the same written, every unit it covers held from then on.
+void readHeldBytes(const SparseSectors& held, uint64_t offset, uint64_t length, uint8_t* out);
+void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const uint8_t* in);
 // Whole sectors as they lie in the image; false past its end or on an OS error.
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);

@@ -109,12 +109,9 @@ void prepareImage(uint8_t drive, DiskImage& disk) {
     if (!haveSector0) {
         return;
     }
-    if (!disk.sparse) {
-        readImageRetrying(disk, 1, headSectors - 1, head + sectorBytes);
-        disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
-        disk.sectors =
-            uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
-    }
+    readImageRetrying(disk, 1, headSectors - 1, head + sectorBytes);
+    disk.bytesPerSector = hardDiskSectorBytes(head, size_t(headSectors) * sectorBytes);
+    disk.sectors = uint32_t(std::min<uint64_t>(disk.byteSize / disk.bytesPerSector, 0xFFFFFFFFu));
     if (isFatBootSector(sector0)) {
         disk.superfloppy = true;
         disk.superfloppyType = partitionTypeFor(sector0, disk.sectors);

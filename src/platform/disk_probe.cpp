@@ -247,3 +247,18 @@ ImageKind probeImageMemory(const std::vector<uint8_t>& bytes) {
         bytes.size(), kind);
     return kind;
 }
+
+ImageKind probeSparseImage(uint32_t sectors, const SparseSectors& held) {
+    ImageKind kind = ImageKind::None;
+    uint64_t bytes = uint64_t(sectors) * sectorBytes;
+    probeWith(
+        [&held, bytes](uint64_t offset, uint32_t length, uint8_t* out) {
+            if (offset + length > bytes) {
+                return false;
+            }
+            readHeldBytes(held, offset, length, out);
+            return true;
+        },
+        bytes, kind);
+    return kind;
+}

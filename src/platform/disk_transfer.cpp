@@ -83,6 +83,7 @@ uint8_t attemptTransfer(uint8_t drive, bool write, uint64_t sector, uint32_t cou
     if (stopAfter && written) {
         // A power loss: the process ends right after the N-th sector, nothing flushed; a
         // virtual disk's connection is dropped as it stands.
+        settleVirtualDisks();
         dropVirtualDisks();
         _exit(4);
     }
@@ -170,18 +171,38 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
     return transfer(drive, true, sector, count, segment, offset);
 }
 
-void flushDisks() {
+bool flushDisks() {
     backendWorking();
     ++flushes;
     recordFlush();
+    bool flushed = true;
     for (DiskImage& disk : disks) {
         if (!disk.attached || disk.inMemory || disk.readOnly) {
             continue;
         }
         if (disk.virtualDisk.slot >= 0) {
-            flushVirtual(disk.virtualDisk);
+            flushed = flushVirtual(disk.virtualDisk) && flushed;
         } else {
-            fsync(disk.fd);
+            // The data and what reading it back needs; not the image's times, whose journal
+            // commit would cost as much as the sectors themselves.
+            flushed = fdatasync(disk.fd) == 0 && flushed;
         }
     }
+    return flushed;
+}
+
+void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
+    int index = driveIndex(drive);
+    if (index < 0 || !driveTakesReadAhead(drive) || count == 0 ||
+        uint64_t(sector) + count > disks[index].sectors) {
+        return;
+    }
+    const DiskImage& disk = disks[index];
+    readVirtualAhead(disk.virtualDisk, uint64_t(sector) * disk.bytesPerSector,
+                     uint32_t(count) * disk.bytesPerSector);
+}
+
+bool driveTakesReadAhead(uint8_t drive) {
+    int index = driveIndex(drive);
+    return index >= 0 && disks[index].attached && disks[index].virtualDisk.slot >= 0;
 }

@@ -55,6 +55,8 @@ bool probeImageFile(const std::string& path, ImageKind& kind, std::string& error
 int bootSectorFatBits(const uint8_t* sector);
 // The same for an image held in memory.
 ImageKind probeImageMemory(const std::vector<uint8_t>& bytes);
+// The same for an image of `sectors` sectors held as attachSparseImage takes it.
+ImageKind probeSparseImage(uint32_t sectors, const SparseSectors& held);
 // Whether a qcow2 image may open its backing files (--allow-backing): read-only, each named on
 // standard error when its image is opened. Refused until told otherwise; external data files,
 // extents outside a descriptor's folder and parent disks are refused either way.
@@ -74,6 +76,9 @@ void detachAllImages();
 // The current bytes of an in-memory image (tests), empty when the drive has none or holds a
 // sparse one.
 const std::vector<uint8_t>& memoryImage(uint8_t drive);
+// The sectors a sparse in-memory image holds now (tests): those it was given and those written
+// since; empty when the drive has none or holds a dense one.
+const SparseSectors& sparseImage(uint8_t drive);
 
 // Counters of transfer attempts (CHS and extended alike) per drive and sector, so that tests
 // can see retries: each attempt counts once for every sector it covers. They count only while
@@ -99,6 +104,13 @@ struct TransferRecord {
 };
 void setTransferJournal(bool on);
 const std::vector<TransferRecord>& transferJournal();
+
+// ---------------------------------------------------------------------------------------------
+// Real-mode memory past the block check, for tests of what code leaves alone outside its blocks
+// (the bytes around a block, past the screen): only the 1 MiB bound applies.
+
+void fillUnchecked(uint32_t segment, uint32_t offset, uint8_t value, uint32_t length);
+uint8_t peekUnchecked(uint32_t segment, uint32_t offset);
 
 // ---------------------------------------------------------------------------------------------
 // Fault injection: DIRBOX_FAULTS syntax (read:DRIVE:SECTORS, write:DRIVE:SECTORS,

@@ -14,31 +14,81 @@
 // Real-mode memory: one 1 MiB array, addressed as segment:offset (address = segment * 16 +
 // offset). Offsets are 32-bit because blocks of 64 KB + 16 bytes exist. Every access is checked:
 // an address past 1 MiB is a broken invariant of our own code and stops the program.
+//
+// Builds with DIRBOX_MEMORY_CHECK (the sanitizer and fuzz builds) check more: once the block
+// table has been started, every access must lie inside the block the table handed out that holds
+// its segment, or inside a device area (the 80x50 screen at 0xB800:0000, the tick count at
+// 0040:006C); any other access is a fatal error naming the first address outside. Before the block
+// table starts (firmware tests, start-up before it) only the 1 MiB bound applies. Release builds
+// pay for nothing of it: the claims below are empty there.
 
 constexpr uint32_t realMemorySize = 0x100000;
 constexpr uint16_t videoSegmentValue = 0xB800;
 constexpr uint16_t blockTableSegment = 0x3000;
+constexpr uint32_t paragraphBytes = 16;
 
 // The accessors are inline so that a cell costs a few instructions (a key repaints hundreds);
 // the memory itself and the failure path stay in memory.cpp.
 namespace realmode {
 extern uint8_t memory[realMemorySize];
 [[noreturn]] void outsideMemory(uint32_t segment, uint32_t offset, uint32_t length);
+#if DIRBOX_MEMORY_CHECK
+// The run each paragraph belongs to, named by the run's first paragraph; 0 for none.
+extern uint16_t paragraphOwner[realMemorySize / paragraphBytes];
+extern bool claimsChecked; // from the block table's start on
+// Passes the access when it lies in a device area, otherwise fatal.
+void outsideClaims(uint32_t segment, uint32_t offset, uint32_t length);
+#endif
 } // namespace realmode
 
+namespace realmode {
 // Linear address of segment:offset; fatal when the `length` bytes from there leave memory.
-inline uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1) {
+inline uint32_t boundedAddress(uint32_t segment, uint32_t offset, uint32_t length) {
     uint64_t address = uint64_t(segment) * 16 + offset;
     // Segments are 16-bit in real mode; a larger one is a mistake even if the sum still fits.
     if (segment > 0xFFFF || address + length > realMemorySize) [[unlikely]] {
-        realmode::outsideMemory(segment, offset, length);
+        outsideMemory(segment, offset, length);
     }
     return uint32_t(address);
+}
+} // namespace realmode
+
+// Linear address of segment:offset; fatal when the `length` bytes from there leave memory (or,
+// checked, leave the block or device area that holds the segment).
+inline uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1) {
+    uint32_t address = realmode::boundedAddress(segment, offset, length);
+#if DIRBOX_MEMORY_CHECK
+    // Runs are contiguous and named by their first paragraph, so the segment and the last byte
+    // having the same owner puts the whole access inside the block the segment belongs to.
+    if (realmode::claimsChecked && length != 0) {
+        uint16_t owner = realmode::paragraphOwner[segment];
+        if (owner == 0 || realmode::paragraphOwner[(address + length - 1) / paragraphBytes] !=
+                              owner) [[unlikely]] {
+            realmode::outsideClaims(segment, offset, length);
+        }
+    }
+#endif
+    return address;
 }
 // Pointer into real-mode memory, valid for `length` bytes (checked as above).
 inline uint8_t* farPointer(uint32_t segment, uint32_t offset, uint32_t length = 1) {
     return realmode::memory + linearAddress(segment, offset, length);
 }
+
+// What the block table tells the check (memory/ calls these; they do nothing unchecked).
+#if DIRBOX_MEMORY_CHECK
+// The block table starts: no block is held, and from now on every access is checked.
+void startMemoryClaims();
+// `paragraphs` from `segment` were handed out as one block; fatal when they overlap a block
+// held or a device area.
+void claimMemory(uint32_t segment, uint32_t paragraphs);
+// The block that starts at `segment` was given back.
+void releaseMemory(uint32_t segment);
+#else
+inline void startMemoryClaims() {}
+inline void claimMemory(uint32_t, uint32_t) {}
+inline void releaseMemory(uint32_t) {}
+#endif
 
 inline uint8_t peek8(uint32_t segment, uint32_t offset) {
     return *farPointer(segment, offset, 1);
@@ -156,8 +206,16 @@ uint8_t extendedReadSectors(uint8_t drive, uint32_t sector, uint16_t count, uint
                             uint32_t offset);
 uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uint32_t segment,
                              uint32_t offset);
-// Syncs every open image to stable storage (after each command that wrote).
-void flushDisks();
+// Syncs every open image to stable storage (after each command that wrote). False when one could
+// not be synced, or a write to it that was sent without waiting was refused after all.
+bool flushDisks();
+// A hint beside the firmware's services: these sectors (by logical sector, as the extended read
+// numbers them) are read soon. A virtual disk asks its server for them now, so that the answer
+// arrives while other work goes on; on other disks nothing happens. Faults, presentation and the
+// counters apply when they are read.
+void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count);
+// Whether the drive's reads gain from such hints (a virtual disk, a round trip away).
+bool driveTakesReadAhead(uint8_t drive);
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.
 // `totalSectors` counts logical sectors.

@@ -131,8 +131,7 @@ TEST_F(ScreenTest, SegmentLimits) {
 
 // Output that would pass the end of its segment is cut there; nothing beyond it changes.
 TEST_F(ScreenTest, OutputIsCutAtTheEndOfTheScreen) {
-    poke8(0xB800, 8000, 0xEE);
-    poke8(0xB800, 8001, 0xEE);
+    fillUnchecked(0xB800, 8000, 0xEE, 2); // past the screen
     auto text = cr("ABCDEF");
     EXPECT_EQ(putTextAt(49, 77, 0x1F, text.data(), videoSegment), 8000u);
     EXPECT_EQ(screenText(49, 77, 3), "ABC");
@@ -145,8 +144,8 @@ TEST_F(ScreenTest, OutputIsCutAtTheEndOfTheScreen) {
     EXPECT_EQ(screenChar(47, 60), 0xC9);
     EXPECT_EQ(screenChar(48, 60), 0xBA);
     EXPECT_EQ(peek8(0xB800, 7999), 0x40);
-    EXPECT_EQ(peek8(0xB800, 8000), 0xEE);
-    EXPECT_EQ(peek8(0xB800, 8001), 0xEE);
+    EXPECT_EQ(peekUnchecked(0xB800, 8000), 0xEE);
+    EXPECT_EQ(peekUnchecked(0xB800, 8001), 0xEE);
 }
 
 TEST_F(ScreenTest, OutputIsCutAtTheEndOfABlock) {
@@ -163,11 +162,15 @@ TEST_F(ScreenTest, OutputIsCutAtTheEndOfABlock) {
     for (uint32_t i = 0; i < 32; ++i) {
         ASSERT_EQ(peek8(b.segment, i), 0xEE) << i;
     }
-    // A segment of no block: 64 KB.
-    poke8(0x6000, 0, 0xEE);
+    // A segment of no block: 64 KB. With the memory check, writing there at all is the fault.
+    fillUnchecked(0x6000, 0, 0xEE, 1);
+#if DIRBOX_MEMORY_CHECK
+    EXPECT_THROW(putTextAt(409, 45, 0x1F, text.data(), 0x5000), FatalError);
+#else
     EXPECT_EQ(putTextAt(409, 45, 0x1F, text.data(), 0x5000), 65536u);
     EXPECT_EQ(peek8(0x5000, 65534), '2');
-    EXPECT_EQ(peek8(0x6000, 0), 0xEE);
+#endif
+    EXPECT_EQ(peekUnchecked(0x6000, 0), 0xEE);
 }
 
 TEST_F(ScreenTest, DrawFrame) {

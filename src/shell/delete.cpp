@@ -39,7 +39,9 @@ Next deleteSelected() {
     }
     endDiskChange();
     currentDirCluster = listedCluster;
-    flushDisks();
+    if (!flushDisks()) {
+        raiseWriteFailure();
+    }
 
     // Where the shorter list will have an entry, from the values before the deletion.
     bool firstCell = grid.firstShown == 0 && grid.cursorRow == 0 && grid.cursorColumn == 0;

@@ -110,16 +110,18 @@ TEST_F(SmallWindow, TwentyEighthControlIsAFatalErrorThatWritesNothing) {
     EXPECT_EQ(window.childCount, childTableCapacity);
     std::vector<uint8_t> table(childTableBytes);
     copyFromFar(table.data(), window.childTable.segment, 0, childTableBytes);
-    std::vector<uint8_t> surface(window.surface.size);
-    copyFromFar(surface.data(), window.surface.segment, 0, window.surface.size);
+    // The block's own bytes: its paragraphs, not the size's odd tail.
+    uint32_t surfaceBytes = window.surface.size / 16 * 16;
+    std::vector<uint8_t> surface(surfaceBytes);
+    copyFromFar(surface.data(), window.surface.segment, 0, surfaceBytes);
 
     EXPECT_THROW(createButton(window, button, cr("C")), FatalError);
     EXPECT_EQ(window.childCount, childTableCapacity);
     std::vector<uint8_t> tableAfter(childTableBytes);
     copyFromFar(tableAfter.data(), window.childTable.segment, 0, childTableBytes);
     EXPECT_EQ(tableAfter, table);
-    std::vector<uint8_t> surfaceAfter(window.surface.size);
-    copyFromFar(surfaceAfter.data(), window.surface.segment, 0, window.surface.size);
+    std::vector<uint8_t> surfaceAfter(surfaceBytes);
+    copyFromFar(surfaceAfter.data(), window.surface.segment, 0, surfaceBytes);
     EXPECT_EQ(surfaceAfter, surface) << "the refused button is not drawn either";
     closeTopWindow();
 }

@@ -5,7 +5,9 @@
 // qemu-nbd it started and removes its socket.
 #include <fcntl.h>
 #include <libnbd.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,9 +33,25 @@ namespace {
 constexpr int64_t answerMs = 10000;
 // How long qemu-nbd may take to write out what it holds and exit when told to.
 constexpr int serverExitMs = 5000;
+// How long a dropped connection waits for the server to read the requests sent to it.
+constexpr int serverTakeInMs = 500;
 
 // Parked probes and the four drives.
 constexpr int maxConnections = 8;
+
+// Requests are pipelined: writes are sent without waiting for their answers (until a read of
+// the same bytes, a flush or these limits), and reads the file system will need soon are asked
+// for ahead of time. Each holds its own copy of the bytes, which libnbd reads from or fills
+// while the request is out.
+constexpr size_t maxRequestsOut = 128;
+constexpr uint64_t maxBytesAhead = uint64_t(8) << 20;
+
+struct Request {
+    int64_t cookie;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+    bool stale; // a read ahead that a later write overlaps: never used
+};
 
 struct Connection {
     nbd_handle* handle = nullptr;
@@ -42,6 +61,10 @@ struct Connection {
     bool dropped = false;
     bool stalled = false; // dropped because a request went unanswered
     bool readOnly = false;
+    std::vector<Request> writesOut;
+    std::vector<Request> readsAhead;
+    uint64_t bytesAhead = 0;
+    bool writeLost = false; // a write sent earlier was refused; told at the next flush
     // Read by the signal-time drop: plain fields only, set before `live`.
     pid_t server = 0; // qemu-nbd, or 0 for an export served elsewhere
     int socketFd = -1;
@@ -561,12 +584,99 @@ nbd_completion_callback noCallback() {
 
 } // namespace
 
+namespace {
+
+bool overlaps(const Request& r, uint64_t offset, uint64_t length) {
+    return r.offset < offset + length && offset < r.offset + r.bytes.size();
+}
+
+// Waits for the answers to every write sent; a refused one is kept for the next flush to tell.
+// False when the connection is gone.
+bool settleWrites(Connection& c) {
+    for (Request& w : c.writesOut) {
+        if (!c.dropped && !finish(c, w.cookie)) {
+            c.writeLost = true;
+        }
+    }
+    c.writesOut.clear();
+    return !c.dropped;
+}
+
+// Forgets the reads ahead that have been answered and will not be used.
+void pruneReadsAhead(Connection& c) {
+    auto gone = [&c](const Request& r) {
+        if (!r.stale || nbd_aio_command_completed(c.handle, uint64_t(r.cookie)) == 0) {
+            return false;
+        }
+        c.bytesAhead -= r.bytes.size();
+        return true;
+    };
+    std::erase_if(c.readsAhead, gone);
+}
+
+} // namespace
+
 bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint8_t* out) {
     Connection* c = connectionOf(disk);
     if (c == nullptr || c->dropped) {
         return false;
     }
+    // The server may answer requests in any order: a write of these bytes is answered first.
+    for (const Request& w : c->writesOut) {
+        if (overlaps(w, offset, length)) {
+            settleWrites(*c);
+            break;
+        }
+    }
+    for (size_t i = 0; i < c->readsAhead.size(); ++i) {
+        Request& r = c->readsAhead[i];
+        if (r.stale || r.offset > offset || offset + length > r.offset + r.bytes.size()) {
+            continue;
+        }
+        bool answered = finish(*c, r.cookie);
+        if (answered) {
+            std::memcpy(out, r.bytes.data() + (offset - r.offset), length);
+        }
+        if (c->dropped) {
+            return false;
+        }
+        c->bytesAhead -= r.bytes.size();
+        c->readsAhead.erase(c->readsAhead.begin() + long(i));
+        if (answered) {
+            return true;
+        }
+        break; // refused ahead: asked again below, as any read
+    }
     return finish(*c, nbd_aio_pread(c->handle, out, length, offset, noCallback(), 0));
+}
+
+void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length) {
+    Connection* c = connectionOf(disk);
+    if (c == nullptr || c->dropped || length == 0) {
+        return;
+    }
+    pruneReadsAhead(*c);
+    if (c->readsAhead.size() + c->writesOut.size() >= maxRequestsOut ||
+        c->bytesAhead + length > maxBytesAhead) {
+        return;
+    }
+    for (const Request& r : c->readsAhead) {
+        if (!r.stale && r.offset <= offset && offset + length <= r.offset + r.bytes.size()) {
+            return;
+        }
+    }
+    for (const Request& w : c->writesOut) {
+        if (overlaps(w, offset, length)) {
+            return;
+        }
+    }
+    Request r{-1, offset, std::vector<uint8_t>(length), false};
+    r.cookie = nbd_aio_pread(c->handle, r.bytes.data(), length, offset, noCallback(), 0);
+    if (r.cookie == -1) {
+        return;
+    }
+    c->bytesAhead += length;
+    c->readsAhead.push_back(std::move(r));
 }
 
 bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in) {
@@ -574,7 +684,19 @@ bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, con
     if (c == nullptr || c->dropped) {
         return false;
     }
-    return finish(*c, nbd_aio_pwrite(c->handle, in, length, offset, noCallback(), 0));
+    for (Request& r : c->readsAhead) {
+        r.stale = r.stale || overlaps(r, offset, length);
+    }
+    if (c->writesOut.size() + c->readsAhead.size() >= maxRequestsOut && !settleWrites(*c)) {
+        return false;
+    }
+    Request w{-1, offset, std::vector<uint8_t>(in, in + length), false};
+    w.cookie = nbd_aio_pwrite(c->handle, w.bytes.data(), length, offset, noCallback(), 0);
+    if (w.cookie == -1) {
+        return finish(*c, -1);
+    }
+    c->writesOut.push_back(std::move(w));
+    return true;
 }
 
 bool flushVirtual(const VirtualDisk& disk) {
@@ -582,10 +704,23 @@ bool flushVirtual(const VirtualDisk& disk) {
     if (c == nullptr || c->dropped) {
         return false;
     }
-    if (nbd_can_flush(c->handle) != 1) {
-        return true; // nothing to ask for: the server writes through
+    bool sound = settleWrites(*c) && !c->writeLost;
+    c->writeLost = false;
+    if (c->dropped) {
+        return false;
     }
-    return finish(*c, nbd_aio_flush(c->handle, noCallback(), 0));
+    if (nbd_can_flush(c->handle) != 1) {
+        return sound; // nothing to ask for: the server writes through
+    }
+    return finish(*c, nbd_aio_flush(c->handle, noCallback(), 0)) && sound;
+}
+
+void settleVirtualDisks() {
+    for (Connection& c : connections) {
+        if (c.handle != nullptr && !c.dropped) {
+            settleWrites(c);
+        }
+    }
 }
 
 std::string virtualDiskTrouble(const VirtualDisk& disk) {
@@ -629,6 +764,17 @@ void dropVirtualDisks() {
         }
         c.live = 0;
         if (c.socketFd >= 0) {
+            // Writes are sent without waiting for their answers: the server is given a moment
+            // to take in what was sent before the connection goes, so that what it was told
+            // was written reaches the image, as it would have had each write been waited for.
+            for (int waited = 0; waited < serverTakeInMs; ++waited) {
+                int unread = 0;
+                if (ioctl(c.socketFd, SIOCOUTQ, &unread) != 0 || unread <= 0) {
+                    break;
+                }
+                timespec pause = {0, 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
             shutdown(c.socketFd, SHUT_RDWR);
         }
         endServerNow(c.server);

@@ -57,10 +57,20 @@ bool openNbdExport(const std::string& uri, OpenMode mode, VirtualDisk& disk, std
 // Transfers of whole byte ranges. False when the server refuses, does not answer within 10
 // seconds or the connection is gone; a connection that dropped or stalled stays dropped, so
 // every later transfer fails at once and nothing more (no flush either) reaches the server.
+// A write is sent and not waited for: true once it is on its way; a refusal that comes later is
+// told by the next flush. A read waits for the writes of the same bytes first.
 bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint8_t* out);
 bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in);
-// Asks the server to put what was written on stable storage. False as above.
+// Asks now for bytes a read is likely to want soon, so that the round trip overlaps other work;
+// readVirtual of those bytes (or a part of them) then takes the answer. A write of them before
+// that makes the answer unused. Does nothing when too much is asked for already.
+void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length);
+// Waits for every write sent, then asks the server to put what was written on stable storage.
+// False as above, or when a write sent since the last flush was refused.
 bool flushVirtual(const VirtualDisk& disk);
+// Waits for the answers to the writes sent on every connection (a power loss is simulated only
+// once the writes before it have reached the server, as if each had been waited for).
+void settleVirtualDisks();
 // Why the connection gives no more transfers, in words for the line that names the failed
 // read: the server stopped answering, or the connection is gone; empty while it works.
 std::string virtualDiskTrouble(const VirtualDisk& disk);

@@ -29,9 +29,13 @@ bool writeVirtual(const VirtualDisk&, uint64_t, uint32_t, const uint8_t*) {
     return false;
 }
 
+void readVirtualAhead(const VirtualDisk&, uint64_t, uint32_t) {}
+
 bool flushVirtual(const VirtualDisk&) {
     return false;
 }
+
+void settleVirtualDisks() {}
 
 void closeVirtual(VirtualDisk& disk, Park) {
     disk = noVirtualDisk;
