@@ -70,3 +70,47 @@ bool readLongName(const FoundEntry& found, LongName& name) {
     }
     return false;
 }
+
+void startGathering(LongNameGatherer& gatherer) {
+    gatherer.next = 0;
+    gatherer.slots = 0;
+}
+
+bool gatherLongName(LongNameGatherer& g, const uint8_t* slot, LongName& name) {
+    name.length = 0;
+    bool longSlot = slot[0x0B] == attrLongName && slot[0] != deletedMark && slot[0] != 0;
+    if (longSlot) {
+        int sequence = slot[0] & 0x1F;
+        bool first = (slot[0] & lastSlotFlag) != 0;
+        if (first && sequence >= 1 && sequence <= maxLongNameSlots) {
+            g.checksum = slot[0x0D];
+            g.slots = 0;
+        } else if (g.next == 0 || sequence != g.next || slot[0x0D] != g.checksum) {
+            startGathering(g);
+            return false;
+        }
+        for (int i = 0; i < longNameSlotChars; ++i) {
+            g.parts[sequence - 1][i] = le16(slot + slotCharOffsets[i]);
+        }
+        ++g.slots;
+        g.next = sequence - 1;
+        return false;
+    }
+    // A record: its name when the sequence came down to part 1 with its checksum.
+    bool complete = g.slots > 0 && g.next == 0 && slot[0] != 0 && slot[0] != deletedMark &&
+                    longNameChecksum(slot) == g.checksum;
+    int slots = g.slots;
+    startGathering(g);
+    if (!complete) {
+        return false;
+    }
+    for (int s = 0; s < slots; ++s) {
+        for (int i = 0; i < longNameSlotChars; ++i) {
+            if (g.parts[s][i] == 0x0000) {
+                return name.length > 0;
+            }
+            name.chars[name.length++] = g.parts[s][i];
+        }
+    }
+    return name.length > 0;
+}

@@ -25,3 +25,17 @@ struct LongName {
 // before is read when the name begins there, as deleting the record would). False, with `name`
 // empty, when the slots before the record form no complete long name for it.
 bool readLongName(const FoundEntry& found, LongName& name);
+
+// Long names gathered slot by slot while a directory is read in order, for walks that read
+// every slot once (a search) and cannot go back for the slots before a record.
+struct LongNameGatherer {
+    int next;         // sequence number the next slot must carry; 0: no name under way
+    uint8_t checksum; // the one all its slots carry
+    uint16_t parts[maxLongNameSlots][longNameSlotChars];
+    int slots; // parts filled, from the last part down
+};
+void startGathering(LongNameGatherer& gatherer);
+// Takes the next slot of the directory. For a record (no long-name slot) the result says whether
+// the slots right before it formed its complete long name, which is then in `name`; every record,
+// deleted slot or broken sequence starts the gathering afresh.
+bool gatherLongName(LongNameGatherer& gatherer, const uint8_t* slot, LongName& name);

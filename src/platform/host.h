@@ -159,6 +159,9 @@ struct Backend {
     void (*working)() = nullptr;
     // Drops the keys typed ahead (discardTypeAhead). Null: every key stays, as a script's do.
     void (*discardKeys)() = nullptr;
+    // Whether a key has arrived, filled in without taking it: the next nextKey returns it.
+    // Null: no key is ever waiting.
+    bool (*peekKey)(ScriptKey& key) = nullptr;
 };
 
 void setBackend(const Backend& backend);

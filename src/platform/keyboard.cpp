@@ -63,6 +63,16 @@ uint16_t waitKey() {
     return word;
 }
 
+bool checkKeyEnhanced(uint16_t& word) {
+    const Backend& active = currentBackend();
+    ScriptKey key = {};
+    if (active.peekKey == nullptr || !active.peekKey(key)) {
+        return false;
+    }
+    word = key.word;
+    return true;
+}
+
 uint16_t readShiftState() {
     return keyboard.lastShift;
 }

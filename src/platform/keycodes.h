@@ -31,6 +31,8 @@ constexpr uint8_t scanF1 = 0x3B; // F1..F10 are 0x3B..0x44, one apart
 constexpr uint8_t scanF2 = 0x3C;
 constexpr uint8_t scanF3 = 0x3D;
 constexpr uint8_t scanF4 = 0x3E;
+constexpr uint8_t scanF6 = 0x40;
+constexpr uint8_t scanF7 = 0x41;
 constexpr uint8_t scanF10 = 0x44;
 constexpr uint8_t scanHome = 0x47;
 constexpr uint8_t scanUp = 0x48;
@@ -43,6 +45,8 @@ constexpr uint8_t scanPgDn = 0x51;
 constexpr uint8_t scanIns = 0x52;
 constexpr uint8_t scanDel = 0x53;
 constexpr uint8_t scanPadEnter = 0xE0; // the enhanced read's scan code of the keypad Enter
+constexpr uint8_t scanAltF1 = 0x68;    // Alt+F1..Alt+F10 are 0x68..0x71, one apart
+constexpr uint8_t scanAltF7 = 0x6E;
 constexpr uint8_t scanF11 = 0x85;
 constexpr uint8_t scanF12 = 0x86;
 
@@ -79,7 +83,12 @@ constexpr uint16_t keyF(int n) {
     return keyWord(uint8_t(scanF1 + n - 1), 0);
 }
 constexpr uint16_t keyF1 = keyF(1);
+// Alt with function key `n` (1..10): scan codes of their own, as the enhanced read gives them.
+constexpr uint16_t keyAltF(int n) {
+    return keyWord(uint8_t(scanAltF1 + n - 1), 0);
+}
 constexpr uint16_t keyF11 = keyWord(scanF11, 0);
 constexpr uint16_t keyF12 = keyWord(scanF12, 0);
 
-static_assert(keyEsc == 0x011B && keyPadEnter == 0xE00D && keyUp == 0x48E0 && keyF(10) == 0x4400);
+static_assert(keyEsc == 0x011B && keyPadEnter == 0xE00D && keyUp == 0x48E0 && keyF(10) == 0x4400 &&
+              keyAltF(7) == 0x6E00);

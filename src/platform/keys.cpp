@@ -117,33 +117,39 @@ bool parseBareToken(std::string_view token, int line, int column, std::vector<Sc
                     std::string& error) {
     bool shift = false;
     bool ctrl = false;
+    bool alt = false;
     std::string_view rest = token;
     while (rest.size() >= 2 && rest[1] == '-' && rest.size() > 2) {
         if (rest[0] == 'S' && !shift) {
             shift = true;
         } else if (rest[0] == 'C' && !ctrl) {
             ctrl = true;
+        } else if (rest[0] == 'A' && !alt) {
+            alt = true;
         } else {
-            bool repeated = rest[0] == 'S' || rest[0] == 'C';
-            return tokenError(
-                token, line, column,
-                "bad prefix '" + std::string(rest.substr(0, 2)) + "' (" +
-                    (repeated ? "S- and C- may each appear once" : "the prefixes are S- and C-") +
-                    ")",
-                error);
+            bool repeated = rest[0] == 'S' || rest[0] == 'C' || rest[0] == 'A';
+            return tokenError(token, line, column,
+                              "bad prefix '" + std::string(rest.substr(0, 2)) + "' (" +
+                                  (repeated ? "S-, C- and A- may each appear once"
+                                            : "the prefixes are S-, C- and A-") +
+                                  ")",
+                              error);
         }
         rest.remove_prefix(2);
     }
+    bool prefixed = shift || ctrl || alt;
     if (rest.find('"') != std::string_view::npos) {
         return tokenError(token, line, column,
-                          shift || ctrl ? "bad prefix: S- and C- apply to one key, not to text"
-                                        : "a quote must start its own token",
+                          prefixed ? "bad prefix: S-, C- and A- apply to one key, not to text"
+                                   : "a quote must start its own token",
                           error);
     }
-    if (rest == "S-" || rest == "C-" || (rest.size() == 2 && rest[1] == '-' && isLetter(rest[0]))) {
+    if (rest == "S-" || rest == "C-" || rest == "A-" ||
+        (rest.size() == 2 && rest[1] == '-' && isLetter(rest[0]))) {
         return tokenError(token, line, column, "bad prefix: no key follows it", error);
     }
-    uint16_t shiftState = uint16_t((shift ? shiftLeftShift : 0) | (ctrl ? shiftLeftCtrl : 0));
+    uint16_t shiftState =
+        uint16_t((shift ? shiftLeftShift : 0) | (ctrl ? shiftLeftCtrl : 0) | (alt ? shiftAlt : 0));
     uint16_t word = 0;
     if (namedKeyWord(rest, word)) {
         if (ctrl && word == keyEnter) {
@@ -151,21 +157,21 @@ bool parseBareToken(std::string_view token, int line, int column, std::vector<Sc
         } else if (ctrl && word == keyPadEnter) {
             word = keyCtrlPadEnter;
         }
-        keys.push_back({word, shiftState});
+        keys.push_back({alt ? altKeyWord(word) : word, shiftState});
         return true;
     }
-    if ((shift || ctrl) && rest.size() == 1 && isLetter(rest[0])) {
-        if (ctrl) {
-            ScriptKey key = ctrlLetterKey(rest[0]);
-            keys.push_back({key.word, shiftState});
+    bool digit = rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9';
+    if (prefixed && rest.size() == 1 && (isLetter(rest[0]) || (alt && digit))) {
+        ScriptKey key = {};
+        if (ctrl && !digit) {
+            key = ctrlLetterKey(rest[0]);
         } else {
-            ScriptKey key = {};
             typedKey(uint8_t(std::toupper(static_cast<unsigned char>(rest[0]))), key);
-            keys.push_back({key.word, shiftState});
         }
+        keys.push_back({alt ? altKeyWord(key.word) : key.word, shiftState});
         return true;
     }
-    if (shift || ctrl) {
+    if (prefixed) {
         return tokenError(token, line, column,
                           "unknown key '" + std::string(rest) + "' after the prefix", error);
     }
@@ -207,6 +213,24 @@ ScriptKey ctrlLetterKey(char letter) {
     uint8_t lower = uint8_t(std::tolower(static_cast<unsigned char>(letter)));
     UsKey layout = usLayoutKey(lower);
     return {uint16_t(layout.scan << 8 | uint8_t(lower - 0x60)), shiftLeftCtrl};
+}
+
+uint16_t altKeyWord(uint16_t word) {
+    uint8_t scan = scanOf(word);
+    if (scan >= scanF1 && scan <= scanF10 && charOf(word) == 0) {
+        return keyAltF(scan - scanF1 + 1);
+    }
+    uint8_t c = charOf(word);
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (letter) {
+        return keyWord(scan, 0);
+    }
+    if (digit) {
+        // Alt with the top row digits reports its own scan codes (0x78..0x81 for 1..0).
+        return keyWord(uint8_t(scan + 0x76), 0);
+    }
+    return word;
 }
 
 bool namedKeyWord(std::string_view name, uint16_t& word) {

@@ -24,5 +24,9 @@ bool typedKey(uint8_t character, ScriptKey& key);
 // Ctrl with a letter (either case): the letter's scan code and the character letter - 0x60.
 ScriptKey ctrlLetterKey(char letter);
 
+// Alt with a key, as the enhanced read gives it: F1..F10 and the letters and digits of the
+// typing keys have words of their own (scan code, character 0); any other key keeps its word.
+uint16_t altKeyWord(uint16_t word);
+
 // A key script's key name (`Esc`, `PgDn`, `F7`, ...; case does not matter) to its word.
 bool namedKeyWord(std::string_view name, uint16_t& word);

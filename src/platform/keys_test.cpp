@@ -71,6 +71,14 @@ TEST(KeyScript, PrefixesAddShiftAndCtrl) {
         {"S-Del", 0x53E0, 0x0002},
         {"esc", 0x011B, 0},
         {"PGDN", 0x51E0, 0},
+        // Alt: the firmware's own words for the function keys, letters and digits.
+        {"A-F7", 0x6E00, 0x0208},
+        {"A-F1", 0x6800, 0x0208},
+        {"A-F10", 0x7100, 0x0208},
+        {"A-x", 0x2D00, 0x0208},
+        {"A-1", 0x7800, 0x0208},
+        {"A-S-F7", 0x6E00, 0x020A},
+        {"A-Up", 0x48E0, 0x0208},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
@@ -144,20 +152,23 @@ TEST(KeyScript, BadScriptsNameTheTokenAndItsPlace) {
         {"\"abc", "token '\"abc' at line 1, column 1: unterminated quote"},
         {"Tab \"ab\\\"", "token '\"ab\\\"' at line 1, column 5: unterminated quote"},
         {"\"ab\ncd\"", "token '\"ab' at line 1, column 1: unterminated quote"},
-        {"X-Esc", "token 'X-Esc' at line 1, column 1: bad prefix 'X-' (the prefixes are S- and "
-                  "C-)"},
-        {"C-x-Up", "token 'C-x-Up' at line 1, column 1: bad prefix 'x-' (the prefixes are S- and "
-                   "C-)"},
+        {"X-Esc", "token 'X-Esc' at line 1, column 1: bad prefix 'X-' (the prefixes are S-, "
+                  "C- and A-)"},
+        {"C-x-Up", "token 'C-x-Up' at line 1, column 1: bad prefix 'x-' (the prefixes are S-, "
+                   "C- and A-)"},
         {"S-", "token 'S-' at line 1, column 1: bad prefix: no key follows it"},
         {"C-S-", "token 'C-S-' at line 1, column 1: bad prefix: no key follows it"},
-        {"S-S-Up", "token 'S-S-Up' at line 1, column 1: bad prefix 'S-' (S- and C- may each "
-                   "appear once)"},
+        {"S-S-Up", "token 'S-S-Up' at line 1, column 1: bad prefix 'S-' (S-, C- and A- may "
+                   "each appear once)"},
         {"C-1", "token 'C-1' at line 1, column 1: unknown key '1' after the prefix"},
-        {"S-\"a\"", "token 'S-\"a\"' at line 1, column 1: bad prefix: S- and C- apply to one "
-                    "key, not to text"},
+        {"S-\"a\"", "token 'S-\"a\"' at line 1, column 1: bad prefix: S-, C- and A- apply to "
+                    "one key, not to text"},
         {"\"a\"Esc", "token '\"a\"' at line 1, column 1: white space must follow the closing "
                      "quote"},
         {"F11", "token 'F11' at line 1, column 1: unknown token"},
+        {"A-A-F7", "token 'A-A-F7' at line 1, column 1: bad prefix 'A-' (S-, C- and A- may "
+                   "each appear once)"},
+        {"A-", "token 'A-' at line 1, column 1: bad prefix: no key follows it"},
         {"\"caf\xC3\xA9\"", "token '\"caf\xC3' at line 1, column 1: character at column 5 is "
                             "not on a US keyboard"},
     };
@@ -182,6 +193,23 @@ TEST(KeyScript, ParsedScriptDrivesTheKeyboardServices) {
     EXPECT_EQ(readShiftState(), 0);
     EXPECT_EQ(waitKey(), 0x1E41);
     EXPECT_EQ(readShiftState(), 0x0002);
+    EXPECT_THROW(waitKey(), ScriptEnded);
+}
+
+// Work that Esc can stop looks at the next key without taking it; the script's end is no key.
+TEST(KeyScript, CheckingForAKeyLeavesItForTheNextRead) {
+    resetMachine();
+    useHeadlessBackend(parse("Down Esc"));
+    uint16_t word = 0;
+    ASSERT_TRUE(checkKeyEnhanced(word));
+    EXPECT_EQ(word, 0x50E0);
+    ASSERT_TRUE(checkKeyEnhanced(word));
+    EXPECT_EQ(word, 0x50E0);
+    EXPECT_EQ(waitKeyEnhanced(), 0x50E0);
+    ASSERT_TRUE(checkKeyEnhanced(word));
+    EXPECT_EQ(word, 0x011B);
+    EXPECT_EQ(waitKey(), 0x011B);
+    EXPECT_FALSE(checkKeyEnhanced(word));
     EXPECT_THROW(waitKey(), ScriptEnded);
 }
 

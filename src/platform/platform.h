@@ -181,6 +181,9 @@ int videoRows();      // rows the mode shows: 25 after setTextMode, 50 after loa
 uint16_t waitKey();         // service 00h: grey keys' 0xE0 character turned into 0, KpEnter 0x1C0D
 uint16_t waitKeyEnhanced(); // service 10h: as the key script gives it
 uint16_t readShiftState();  // service 12h: the shift state of the key read last
+// Service 11h: whether a key is waiting, and its word as waitKeyEnhanced will return it; the key
+// stays for the next read. A key script's next key is always waiting while the script lasts.
+bool checkKeyEnhanced(uint16_t& word);
 // Empties the keyboard buffer: keys typed while the program was busy are dropped, so that none
 // answers a question the user has not seen. A key script keeps every key.
 void discardTypeAhead();
@@ -190,6 +193,8 @@ constexpr uint16_t shiftRightShift = 0x0001;
 constexpr uint16_t shiftLeftShift = 0x0002;
 constexpr uint16_t shiftLeftCtrl = 0x0100;
 constexpr uint16_t shiftRightCtrl = 0x0400;
+// Alt: low byte bit 3, left Alt in high byte bit 1.
+constexpr uint16_t shiftAlt = 0x0208;
 
 // ---------------------------------------------------------------------------------------------
 // Disk service. Drives 0x00, 0x01 (floppies), 0x80, 0x81 (hard disks). Status 0 is success.

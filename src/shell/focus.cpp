@@ -17,22 +17,6 @@ void backToGrid() {
     redraw();
 }
 
-// The name field's line as typed, read from its cells: its `text` copy holds only 32 bytes of a
-// line, while the field takes up to 255 characters.
-void typedText(uint8_t* text, uint32_t room) {
-    uint32_t length = 0;
-    uint32_t offset = nameField.textBuffer.offset;
-    while (length + 1 < room && offset + 1 < nameField.textBuffer.size) {
-        uint8_t c = peek8(nameField.textBuffer.segment, offset);
-        if (c == cr || c == lf || c == 0) {
-            break;
-        }
-        text[length++] = c;
-        offset += 2;
-    }
-    text[length] = cr;
-}
-
 // Spaces and tabs out, upper case, '/' read as the separator it is to the path walk, and no
 // empty component: currentPath never holds two backslashes in a row.
 void cleanTypedName(uint8_t* text) {
@@ -58,7 +42,7 @@ void cleanTypedName(uint8_t* text) {
 
 void openTypedName() {
     uint8_t typed[currentPathBytes];
-    typedText(typed, sizeof typed);
+    fieldLine(nameField, typed, sizeof typed);
     cleanTypedName(typed);
     uint32_t typedLength = textLength(typed);
     if (typedLength == 0 || (typedLength >= 2 && typed[1] == ':')) {
@@ -104,6 +88,20 @@ bool driveListed(uint8_t letter) {
 }
 
 } // namespace
+
+void fieldLine(const ControlRecord& field, uint8_t* text, uint32_t room) {
+    uint32_t length = 0;
+    uint32_t offset = field.textBuffer.offset;
+    while (length + 1 < room && offset + 1 < field.textBuffer.size) {
+        uint8_t c = peek8(field.textBuffer.segment, offset);
+        if (c == cr || c == lf || c == 0) {
+            break;
+        }
+        text[length++] = c;
+        offset += 2;
+    }
+    text[length] = cr;
+}
 
 Next focusCycle() {
     grid.savedCursorCell = grid.cursorCell;

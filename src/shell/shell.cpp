@@ -438,6 +438,10 @@ constexpr GridAction gridActions[] = {
     // included.
     {KeyTest::Scan, scanF10, Listing::Any, [](uint16_t) { return Next::Quit; }},
     {KeyTest::Word, keyCtrlC, Listing::Any, [](uint16_t) { return Next::Quit; }},
+    // The volume report and the search work in an empty directory too.
+    {KeyTest::Scan, scanF6, Listing::Any, [](uint16_t) { return showVolumeReport(); }},
+    {KeyTest::Scan, scanF7, Listing::Any, [](uint16_t) { return runFind(); }},
+    {KeyTest::Scan, scanAltF7, Listing::Any, [](uint16_t) { return runFind(); }},
 
     {KeyTest::Scan, scanUp, Listing::Entries, moveUp},
     {KeyTest::Scan, scanDown, Listing::Entries, moveDown},
@@ -514,6 +518,10 @@ void carryOut(Next next) {
 }
 
 } // namespace
+
+void moveToEntry(uint32_t index) {
+    moveTo(index);
+}
 
 void clearDiskErrors() {
     takeDiskFailures();

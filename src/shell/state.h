@@ -79,6 +79,10 @@ void enterVolume();
 // The displayed name of the selected entry as the screen shows it, a CrString.
 void selectedNameFromScreen(uint8_t* text);
 
+// A one-line field's line as typed, read from its cells (its `text` copy holds only 32 bytes of
+// a line), as a CrString of at most room - 1 characters.
+void fieldLine(const ControlRecord& field, uint8_t* text, uint32_t room);
+
 // What the key cycle does once an action has run. Actions only report; the cycle alone
 // repaints what they ask for and ends the program.
 enum class Next : uint8_t {
@@ -94,6 +98,10 @@ enum class Next : uint8_t {
 void clearDiskErrors();
 Next reportDiskErrors();
 
+// The highlight to record `index` (1-based), the view scrolled by whole columns only as far as
+// it takes to show it, as a run of arrow keys would leave it.
+void moveToEntry(uint32_t index);
+
 // Commands of the grid.
 Next showProperties();
 Next deleteSelected();
@@ -103,3 +111,8 @@ Next viewSelected();
 Next showChain();
 // Tab or F1: the name field, then the drive list. Leave for Esc in the drive list, Quit for F10.
 Next focusCycle();
+// F6: the volume report.
+Next showVolumeReport();
+// F7 and Alt+F7: the search of the volume's tree; Enter on a match leaves the grid in its
+// directory with the highlight on it.
+Next runFind();

@@ -212,14 +212,15 @@ void closeDropList(ControlRecord& window, ControlRecord& list) {
     setFocusArea(focusRow, focusCol, focusWidth, focusHeight);
 }
 
-uint16_t runTextField(ControlRecord& window, ControlRecord& field) {
+uint16_t runTextField(ControlRecord& window, ControlRecord& field, FieldEsc esc) {
     (void)window;
     showCursor();
     for (;;) {
         placeCursor(field);
         uint16_t key = waitKeyEnhanced();
         uint8_t scan = scanOf(key);
-        if (scan == scanTab || charOf(key) == charEnter || scan == scanF1 || scan == scanF10) {
+        if (scan == scanTab || charOf(key) == charEnter || scan == scanF1 || scan == scanF10 ||
+            (scan == scanEsc && esc == FieldEsc::Ends)) {
             hideCursor();
             return key;
         }

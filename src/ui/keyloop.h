@@ -19,5 +19,10 @@ void openDropList(ControlRecord& window, ControlRecord& list, ControlRecord& dro
 // Ends on Enter (selectedLine and `text` set to the highlighted line), Tab, Esc, F1 or F10.
 uint16_t runDropList(ControlRecord& list);
 void closeDropList(ControlRecord& window, ControlRecord& list);
-// Ends on Tab, Enter (either key), F1 or F10, returned unchanged; Esc goes to the control.
-uint16_t runTextField(ControlRecord& window, ControlRecord& field);
+// What Esc does in a text field: goes to the editing control (the name field), or ends the loop
+// (a dialog's own field, which Esc closes).
+enum class FieldEsc { ToControl, Ends };
+// Ends on Tab, Enter (either key), F1 or F10, returned unchanged, and on Esc with FieldEsc::Ends;
+// every other key goes to the control.
+uint16_t runTextField(ControlRecord& window, ControlRecord& field,
+                      FieldEsc esc = FieldEsc::ToControl);

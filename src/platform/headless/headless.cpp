@@ -22,6 +22,14 @@ bool headlessNextKey(ScriptKey& key) {
     return true;
 }
 
+bool headlessPeekKey(ScriptKey& key) {
+    if (headless.next >= headless.keys.size()) {
+        return false;
+    }
+    key = headless.keys[headless.next];
+    return true;
+}
+
 void headlessPresent() {}
 
 void headlessBeep() {}
@@ -36,7 +44,8 @@ void useHeadlessBackend(std::vector<ScriptKey> keys) {
     headless.keys = std::move(keys);
     headless.next = 0;
     headless.ticks = 0;
-    setBackend(Backend{headlessNextKey, headlessPresent, headlessBeep, headlessTicks});
+    setBackend(Backend{headlessNextKey, headlessPresent, headlessBeep, headlessTicks, nullptr,
+                       nullptr, headlessPeekKey});
 }
 
 size_t headlessKeysLeft() {

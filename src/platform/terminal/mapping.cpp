@@ -196,14 +196,13 @@ bool mapAltChar(char32_t character, ScriptKey& key) {
         return false;
     }
     char32_t plain = letter ? (character | 0x20) : character;
-    UsKey layout = usLayoutKey(uint8_t(plain));
-    // Alt with the top row digits reports its own scan codes (0x78..0x81 for 1..0).
-    uint8_t scan = digit ? uint8_t(layout.scan + 0x76) : layout.scan;
+    ScriptKey typed = {};
+    typedKey(uint8_t(plain), typed);
     uint16_t shift = shiftAlt;
     if (letter && character != plain) {
         shift |= shiftLeftShift;
     }
-    key = {keyWord(scan, 0), shift};
+    key = {altKeyWord(typed.word), shift};
     return true;
 }
 
@@ -223,13 +222,18 @@ bool mapTerminalKeyName(std::string_view name, ScriptKey& key) {
         key = {number == 11 ? keyF11 : keyF12, 0};
         return true;
     }
-    // xterm reports Shift+F1..F10 as F13..F22 and Ctrl+F1..F10 as F25..F34.
+    // xterm reports Shift+F1..F10 as F13..F22, Ctrl+F1..F10 as F25..F34 and Alt+F1..F10 as
+    // F49..F58; Alt has words of its own.
     if (number >= 13 && number <= 22) {
         key = {keyF(number - 12), shiftLeftShift};
         return true;
     }
     if (number >= 25 && number <= 34) {
         key = {keyF(number - 24), shiftLeftCtrl};
+        return true;
+    }
+    if (number >= 49 && number <= 58) {
+        key = {keyAltF(number - 48), shiftAlt};
         return true;
     }
     if (name.size() >= 3) {

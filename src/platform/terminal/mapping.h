@@ -6,9 +6,7 @@
 #include <string_view>
 
 #include "platform/host.h"
-
-// Alt in the shift state (low byte bit 3, left Alt in high byte bit 1), as the firmware has it.
-constexpr uint16_t shiftAlt = 0x0208;
+#include "platform/platform.h"
 
 // A character the terminal delivered (decoded from its encoding). Control characters are the
 // keys that send them (Ctrl+letters, Tab, Enter, Backspace, Esc); other characters are typed

@@ -28,6 +28,7 @@
 #undef tone
 
 #include "platform/host.h"
+#include "platform/keycodes.h"
 #include "platform/platform.h"
 #include "platform/terminal/look.h"
 #include "platform/terminal/mapping.h"
@@ -74,6 +75,9 @@ struct TerminalState {
     int inFd;
     int outFd;
     FILE* ttyFile; // the opened /dev/tty, or null
+    // A key read ahead by a look at the keyboard (work that Esc can stop), given out next.
+    bool keyWaiting;
+    ScriptKey waitingKey;
 };
 
 TerminalState tty = {};
@@ -378,6 +382,7 @@ void terminalWorking() {
 
 // Keys typed while the program was busy, in the terminal's queue and in curses's own.
 void terminalDiscardKeys() {
+    tty.keyWaiting = false;
     if (tty.active) {
         flushinp();
     }
@@ -414,14 +419,21 @@ void skipEscapeSequence(bool controlSequence) {
     nodelay(stdscr, FALSE);
 }
 
-bool terminalNextKey(ScriptKey& key) {
+enum class Wait { Yes, No };
+
+// The next key the terminal sends, mapped; with Wait::No only one that has already arrived.
+bool readTerminalKey(ScriptKey& key, Wait wait) {
     int failures = 0;
-    while (tty.active) {
+    if (wait == Wait::No) {
+        nodelay(stdscr, TRUE);
+    }
+    bool got = false;
+    while (tty.active && !got) {
         wint_t code = 0;
         int kind = get_wch(&code);
         if (kind == ERR) {
-            if (inputGone() || ++failures > 1000) {
-                return false;
+            if (wait == Wait::No || inputGone() || ++failures > 1000) {
+                break;
             }
             continue;
         }
@@ -432,9 +444,7 @@ bool terminalNextKey(ScriptKey& key) {
                 present();
                 continue;
             }
-            if (mapTerminalKeyName(keyName(int(code)), key)) {
-                return true;
-            }
+            got = mapTerminalKeyName(keyName(int(code)), key);
             continue;
         }
         if (code == 0x1B) {
@@ -442,14 +452,28 @@ bool terminalNextKey(ScriptKey& key) {
             nodelay(stdscr, TRUE);
             wint_t next = 0;
             int nextKind = get_wch(&next);
-            nodelay(stdscr, FALSE);
+            if (wait == Wait::Yes) {
+                nodelay(stdscr, FALSE);
+            }
             if (nextKind == OK && mapAltChar(char32_t(next), key)) {
-                return true;
+                got = true;
+                continue;
+            }
+            // A terminal that sends Alt as a leading Esc does so with the function keys too.
+            ScriptKey plain = {};
+            if (nextKind == KEY_CODE_YES && mapTerminalKeyName(keyName(int(next)), plain) &&
+                plain.shift == 0 && scanOf(plain.word) >= scanF1 && scanOf(plain.word) <= scanF10) {
+                key = {keyAltF(scanOf(plain.word) - scanF1 + 1), shiftAlt};
+                got = true;
+                continue;
             }
             if (nextKind == OK && (next == '[' || next == 'O')) {
                 // The rest of an escape sequence that curses does not know: drop it whole
                 // rather than letting it arrive as Esc and typed characters.
                 skipEscapeSequence(next == '[');
+                if (wait == Wait::No) {
+                    nodelay(stdscr, TRUE);
+                }
                 continue;
             }
             // Anything else is the next key, put back once: a function key as a key code, a
@@ -461,11 +485,29 @@ bool terminalNextKey(ScriptKey& key) {
                 unget_wch(next);
             }
         }
-        if (mapTerminalChar(char32_t(code), key)) {
-            return true;
-        }
+        got = mapTerminalChar(char32_t(code), key);
     }
-    return false;
+    if (wait == Wait::No) {
+        nodelay(stdscr, FALSE);
+    }
+    return got;
+}
+
+bool terminalNextKey(ScriptKey& key) {
+    if (tty.keyWaiting) {
+        tty.keyWaiting = false;
+        key = tty.waitingKey;
+        return true;
+    }
+    return readTerminalKey(key, Wait::Yes);
+}
+
+bool terminalPeekKey(ScriptKey& key) {
+    if (!tty.keyWaiting && tty.active) {
+        tty.keyWaiting = readTerminalKey(tty.waitingKey, Wait::No);
+    }
+    key = tty.waitingKey;
+    return tty.keyWaiting;
 }
 
 void terminalBeep() {
@@ -653,7 +695,7 @@ bool startTerminal(Tone tone, std::string& error) {
         tty.exitHookSet = true;
     }
     setBackend(Backend{terminalNextKey, terminalPresent, terminalBeep, terminalTicks,
-                       terminalWorking, terminalDiscardKeys});
+                       terminalWorking, terminalDiscardKeys, terminalPeekKey});
     return true;
 }
 
