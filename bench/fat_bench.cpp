@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "fat/census.h"
 #include "fat/delete.h"
 #include "fat/directory.h"
 #include "fat/discovery.h"
 #include "fat/fat.h"
 #include "fat/fat_testing.h"
+#include "fat/tree.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"
 #include "platform/host.h"
@@ -153,5 +155,38 @@ void deleteLargeTree(benchmark::State& state) {
     state.counters["clustersFreed"] = double(clustersFreed);
 }
 BENCHMARK(deleteLargeTree)->Arg(12)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The search's walk of the whole tree (BIG, the D1..D40 path and TREE: 153 directories, 3200
+// records on FAT16/FAT32), every record looked at.
+void walkWholeTree(benchmark::State& state) {
+    int type = int(state.range(0));
+    start(imageFor(type), type == 12 ? 0x00 : 0x80);
+    VolumeTree tree;
+    uint32_t records = 0;
+    for (auto _ : state) {
+        records = 0;
+        walkVolumeTree(tree, TreeWalkEvents{[&](const TreeRecord&) { ++records; },
+                                            [] { return TreeStep::Go; }});
+    }
+    state.counters["directories"] = double(tree.directories.size());
+    state.counters["records"] = records;
+}
+BENCHMARK(walkWholeTree)->Arg(12)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The volume report's one pass over the FAT, both copies compared.
+void countAllClusters(benchmark::State& state) {
+    int type = int(state.range(0));
+    start(imageFor(type), type == 12 ? 0x00 : 0x80);
+    Block scratch = allocBlock(4096, 16, 1);
+    ClusterCensus census;
+    for (auto _ : state) {
+        countClusters(census, scratch.segment, nullptr);
+        benchmark::DoNotOptimize(census.free);
+    }
+    freeBlock(scratch.segment);
+    state.counters["clusters"] = double(currentVolume.clusterCount);
+    state.counters["free"] = census.free;
+}
+BENCHMARK(countAllClusters)->Arg(12)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 } // namespace

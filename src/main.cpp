@@ -16,9 +16,12 @@
 
 #include "demo/demo.h"
 #include "fat/discovery.h"
+#include "platform/folders.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/terminal/terminal.h"
+#include "shell/commands.h"
+#include "shell/copyout.h"
 #include "shell/shell.h"
 
 #ifndef DIRBOX_VERSION
@@ -29,6 +32,7 @@ namespace {
 
 constexpr int exitUsage = 2;
 constexpr int exitFatal = 3;
+constexpr int exitSomeFailed = 1; // a command line command that could not read or copy all
 
 // A usage error: one line on standard error and exit code 2, before anything else was done.
 struct UsageError {
@@ -79,6 +83,11 @@ Options:
       --no-blink         show attribute bit 7 as a steady bright background
       --allow-backing    let a qcow2 image open its backing files (read-only,
                          each named on standard error)
+      --extract PATH DEST
+                         copy the file or directory tree PATH (C:\DOS\, long
+                         names allowed) into the host folder DEST as F5 does,
+                         print the summary and end; no terminal, images
+                         read-only; exit 1 when some entry could not be copied
   -h, --help             show this help and exit
       --version          show the version and exit
 
@@ -104,6 +113,8 @@ Examples:
   dirbox vm.qcow2                  a QEMU virtual machine's disk (not running)
   dirbox --keys='Down F2' --screen-out=screen.txt disk.img
                                    a run without a terminal, screen saved
+  dirbox --extract 'C:\My Documents' ./out disk.img
+                                   copy a tree out of an image into ./out
 
 Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
 internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS; 2 also when
@@ -134,6 +145,9 @@ struct Options {
     bool allowBacking = false;
     bool help = false;
     bool version = false;
+    // --extract PATH DEST: a command line command instead of the file manager.
+    std::optional<std::string> extractPath;
+    std::string extractDest;
 };
 
 // Codes of the options without a short form, above every character.
@@ -148,6 +162,7 @@ enum LongOnly : int {
     optionNoBlink,
     optionAllowBacking,
     optionVersion,
+    optionExtract,
 };
 
 // The leading ':' makes a missing value its own answer (':'), told apart from an unknown option.
@@ -163,6 +178,7 @@ const option longOptions[] = {
     {"no-beep", no_argument, nullptr, optionNoBeep},
     {"no-blink", no_argument, nullptr, optionNoBlink},
     {"allow-backing", no_argument, nullptr, optionAllowBacking},
+    {"extract", required_argument, nullptr, optionExtract},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optionVersion},
     {nullptr, 0, nullptr, 0},
@@ -212,7 +228,8 @@ void onlyOneScript(const Options& options) {
 }
 
 // Takes one option that getopt_long recognised; `value` is its argument, if it has one.
-void takeOption(Options& options, int code, const char* value) {
+// --extract takes the element after its value too, so that it is no image.
+void takeOption(Options& options, int code, const char* value, int argc, char** argv) {
     switch (code) {
     case 'a':
         options.named.push_back({0x00, value, "-a"});
@@ -263,6 +280,16 @@ void takeOption(Options& options, int code, const char* value) {
     case optionVersion:
         options.version = true;
         break;
+    case optionExtract:
+        if (options.extractPath) {
+            usage("--extract given twice");
+        }
+        if (optind >= argc) {
+            usage("option '--extract' needs PATH and DEST");
+        }
+        options.extractPath = value;
+        options.extractDest = argv[optind++];
+        break;
     default:
         fatalError("getopt_long returned an option without a meaning");
     }
@@ -284,7 +311,7 @@ Options parseCommandLine(int argc, char** argv) {
         if (code == '?' || code == ':') {
             badOption(code, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
         }
-        takeOption(options, code, optarg);
+        takeOption(options, code, optarg, argc, argv);
         if (options.help || options.version) {
             // As GNU tools do: the answer comes at once, whatever follows on the line.
             return options;
@@ -624,6 +651,55 @@ int runToEnd(Run& run, const Options& options) {
     }
 }
 
+// --extract PATH DEST: the entry or tree PATH copied into the folder DEST, the summary on
+// standard output, each entry that could not be copied on standard error.
+int runExtract(const Options& options) {
+    if (!startScriptCommand()) {
+        detachAllImages();
+        printStartupNotes(exitNoVolume);
+        return exitUsage;
+    }
+    NamedEntry entry{};
+    PathFound found = findPath(*options.extractPath, entry);
+    int folder = -1;
+    std::string error;
+    int code = 0;
+    if (found == PathFound::Nothing) {
+        error = *options.extractPath + ": no such file or directory";
+        code = exitUsage;
+    } else if (!openHostFolder(options.extractDest, folder, error)) {
+        error = options.extractDest + ": " + error;
+        code = exitUsage;
+    }
+    CopyOutcome outcome{};
+    if (code == 0) {
+        CopySource source{found == PathFound::Root, entry, *options.extractPath};
+        outcome = copyOut(source, folder, nullptr);
+        closeHostFolder(folder);
+    }
+    endScriptCommand();
+    takeDriveTroubles();
+    detachAllImages();
+    printStartupNotes(0);
+    if (code != 0) {
+        printError(error);
+        return code;
+    }
+    for (const CopyFailure& failure : outcome.failures) {
+        printError(failure.path + ": " + failure.reason);
+    }
+    std::cout << copySummary(outcome) << '\n' << std::flush;
+    return outcome.failed > 0 ? exitSomeFailed : 0;
+}
+
+// The commands run without a terminal and never write to an image.
+void commandOnly(const Options& options) {
+    if (options.keys || options.keysFile || options.screenOut) {
+        usage("--extract runs without a screen: --keys, --keys-file and --screen-out do not go "
+              "with it");
+    }
+}
+
 int runProgram(int argc, char** argv) {
     Options options = parseCommandLine(argc, argv);
     if (options.help) {
@@ -633,6 +709,21 @@ int runProgram(int argc, char** argv) {
     if (options.version) {
         std::cout << "dirbox " DIRBOX_VERSION "\n";
         return 0;
+    }
+    if (options.extractPath) {
+        commandOnly(options);
+        options.readOnly = true;
+        takeFaults();
+        setBackingFiles(options.allowBacking ? BackingFiles::Allowed : BackingFiles::Refused);
+        openImages(options);
+        useHeadlessBackend({});
+        try {
+            return runExtract(options);
+        } catch (const std::exception& error) {
+            detachAllImages();
+            printError(std::string("internal error: ") + error.what());
+            return exitFatal;
+        }
     }
     std::optional<std::vector<ScriptKey>> keys; // a headless run's
     if (options.keys || options.keysFile) {

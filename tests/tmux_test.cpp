@@ -679,3 +679,37 @@ TEST_F(TmuxTest, ASlowDeletionShowsTheBoxGoneAndDropsWhatIsTypedMeanwhile) {
 }
 
 } // namespace
+
+namespace {
+
+// Alt+F7 as the terminal sends it opens the search; Esc typed while it reads a slow disk stops
+// it between two directories, keeping what it found, and Esc then closes the window.
+class TmuxFindTest : public TmuxTest {};
+
+TEST_F(TmuxFindTest, AltF7AndEscWhileSearching) {
+    start(quote(binary) + " --no-beep", 50);
+    waitFor("DIRECTORY BOX");
+    keys("M-F7");
+    waitFor("MATCHES : 0");
+    keys("'*.txt' Enter");
+    std::string screen = waitFor("C:\\DOS\\README.TXT");
+    EXPECT_NE(screen.find("MATCHES : 5"), std::string::npos) << screen;
+    keys("Escape");
+    screen = waitFor("FIND", false);
+    EXPECT_NE(screen.find("DIRECTORY BOX"), std::string::npos) << screen;
+    endSession();
+
+    startBehindASlowDisk("200ms");
+    waitFor("DIRECTORY BOX");
+    keys("F7");
+    waitFor("MATCHES : 0");
+    tmux("send-keys -t " + session + " '*' Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tmux("send-keys -t " + session + " Escape");
+    screen = waitFor("STOPPED");
+    EXPECT_EQ(screen.find("SEARCHING"), std::string::npos) << screen;
+    keys("Escape");
+    waitFor("FIND", false);
+}
+
+} // namespace

@@ -275,4 +275,35 @@ TEST_F(VolumeFindTest, DirectoryCycleEndsTheSearch) {
     EXPECT_EQ(dump.find("SEARCHING"), std::string::npos);
 }
 
+// The windows in every dump format, in the panel's colours; F6 and F7 in an empty directory.
+TEST_F(VolumeFindTest, WindowsInEveryDumpFormatAndInAnEmptyDirectory) {
+    std::string image = path("empty.img");
+    run("mkfs.fat -C -F 12 " + quote(image) + " 1440 >/dev/null");
+    std::string raw = path("screen.raw");
+    CommandResult r = runCommand(quote(DIRBOX_BINARY) + " --keys F6 --screen-format raw" +
+                                 " --screen-out " + quote(raw) + " -a " + quote(image));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string cells = readFile(raw);
+    ASSERT_EQ(cells.size(), 8000u);
+    // "VOLUME" 72 x 46 from column 4, row 2; " OEM NAME : " on its row 3, from column 2.
+    auto cell = [&](int row, int col) { return size_t(row * 160 + col * 2); };
+    EXPECT_EQ(cells.substr(cell(5, 7), 1), "O");
+    EXPECT_EQ(uint8_t(cells[cell(5, 7) + 1]), 0x1C);   // label
+    EXPECT_EQ(uint8_t(cells[cell(5, 18) + 1]), 0x1F);  // value ("mkfs.fat")
+    EXPECT_EQ(uint8_t(cells[cell(30, 70) + 1]), 0x1D); // the panel's background
+    for (const char* format : {"ansi", "html", "text"}) {
+        SCOPED_TRACE(format);
+        std::string dump = path(std::string("screen.") + format);
+        r = runCommand(quote(DIRBOX_BINARY) + " --keys 'F7 \"*\" Enter' --screen-format " + format +
+                       " --screen-out " + quote(dump) + " -a " + quote(image));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(readFile(dump).find("MATCHES"), std::string::npos);
+    }
+    std::string dump = screen("F6", "-a " + quote(image));
+    EXPECT_EQ(valueOf(dump, " DISK : "), "FLOPPY, NO PARTITION TABLE");
+    EXPECT_EQ(valueOf(dump, " LABEL IN ROOT : "), "NONE");
+    dump = screen("F7 \"*\" Enter", "-a " + quote(image));
+    EXPECT_EQ(valueOf(dump, " MATCHES : "), "0");
+}
+
 } // namespace

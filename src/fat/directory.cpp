@@ -164,7 +164,7 @@ bool enterDirectory(const uint8_t* component, ZeroStart zero, FoundEntry& found)
         return false;
     }
     uint8_t slot[dirEntryBytes];
-    copyFromFar(slot, directoryBufferSegment, found.offset, dirEntryBytes);
+    copyFromFar(slot, directoryBufferSegment, slotInBuffer(found), dirEntryBytes);
     DirEntry e = decodeDirEntry(slot);
     uint32_t start = startCluster(e);
     // Only a directory leads on; a file or label of that name, or a directory entry pointing

@@ -267,9 +267,14 @@ TEST_F(LargeCluster, ALongNameAcrossTheHalvesAndTheSecondHalfAreDeleted) {
     }
     path = fixture::cr("C:\\D\\LAST.TXT");
     deleteFile(path.data());
+    // A path through a directory whose entry lies in the second half.
+    path = fixture::cr("C:\\D\\LASTDIR\\IN.TXT");
+    deleteFile(path.data());
+    EXPECT_EQ(mdir(v, "/D/LASTDIR"), "");
     EXPECT_FALSE(peekDiskFailures().readFailed);
     EXPECT_FALSE(peekDiskFailures().writeFailed);
-    expectOthersUnchanged(before, volumeFiles(v), {"./D/Long Name Straddling.txt", "./D/LAST.TXT"});
+    expectOthersUnchanged(before, volumeFiles(v),
+                          {"./D/Long Name Straddling.txt", "./D/LAST.TXT", "./D/LASTDIR/IN.TXT"});
     expectFsckClean(v);
 
     // The tree: what lies in the second half is freed with the rest.
@@ -300,7 +305,8 @@ TEST(SectorSizes, AVolumeOfSectorsItsDiskCannotHoldIsNamed) {
          "smaller than the disk's 4096-byte sectors)"},
         {"4096-byte volume off a 4096-byte boundary",
          "truncate -s 48M disk.img; printf 'label: dos\\nstart=2049, type=6\\n' | sfdisk -q"
-         " --no-reread --no-tell-kernel disk.img; truncate -s 40M vol.img; mkfs.fat -S 4096 -s 1 -F 16"
+         " --no-reread --no-tell-kernel disk.img; truncate -s 40M vol.img; mkfs.fat -S 4096 -s 1 "
+         "-F 16"
          " vol.img >/dev/null; dd if=vol.img of=disk.img bs=512 seek=2049 conv=notrunc"
          " status=none",
          "primary partition 1 (type 0x06): the volume starts at sector 2049, not on a boundary "

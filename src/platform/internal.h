@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "layout/cp437.h"
 #include "platform/host.h"
 
 // Puts the video and keyboard state back to power-on values (resetMachine).
@@ -19,6 +20,3 @@ void backendWorking();
 // Start of real-mode memory (checked access goes through farPointer; this is for whole-screen
 // readers such as the dumps).
 uint8_t* realMemoryBase();
-
-// Appends code point `code` (at most U+10FFFF) as UTF-8.
-void appendUtf8(std::string& out, char32_t code);

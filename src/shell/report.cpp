@@ -74,7 +74,12 @@ void drawReportLines(const ReportWindow& report, const std::vector<ReportLine>& 
                        panelAttr);
         uint32_t index = report.top + r;
         if (index < lines.size()) {
-            drawLine(report, row, lines[index], int32_t(index) == report.selected);
+            bool bar = int32_t(index) == report.selected;
+            drawLine(report, row, lines[index], bar);
+            if (bar) {
+                // A terminal smaller than the screen keeps the bar in view.
+                setFocusArea(uint8_t(w.row + row), uint8_t(w.col), uint8_t(w.width), 1);
+            }
         }
     }
 }
