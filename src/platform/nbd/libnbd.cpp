@@ -656,8 +656,7 @@ void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length)
         return;
     }
     pruneReadsAhead(*c);
-    if (c->readsAhead.size() + c->writesOut.size() >= maxRequestsOut ||
-        c->bytesAhead + length > maxBytesAhead) {
+    if (c->readsAhead.size() >= maxRequestsOut || c->bytesAhead + length > maxBytesAhead) {
         return;
     }
     for (const Request& r : c->readsAhead) {
@@ -687,7 +686,7 @@ bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, con
     for (Request& r : c->readsAhead) {
         r.stale = r.stale || overlaps(r, offset, length);
     }
-    if (c->writesOut.size() + c->readsAhead.size() >= maxRequestsOut && !settleWrites(*c)) {
+    if (c->writesOut.size() >= maxRequestsOut && !settleWrites(*c)) {
         return false;
     }
     Request w{-1, offset, std::vector<uint8_t>(in, in + length), false};
