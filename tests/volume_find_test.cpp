@@ -122,6 +122,30 @@ TEST_F(VolumeFindTest, ReportAgreesWithFsckAndMinfoOnEveryFatType) {
                     std::regex_search(info.output, m, std::regex(R"(sectors per fat: (\d+))")));
         EXPECT_EQ(valueOf(dump, " FAT SIZE : "), m[1].str() + " SECTORS");
         EXPECT_EQ(valueOf(dump, " MEDIA : "), "0xF8");
+
+        // The layout as fsstat gives it (a superfloppy: the disk's sectors are the volume's).
+        CommandResult stat = runCommand("fsstat " + quote(image));
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(\* FAT 0: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " FAT 1 : "), "SECTORS " + m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(\* FAT 1: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " FAT 2 : "), "SECTORS " + m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(Cluster Size: (\d+))")));
+        EXPECT_EQ(valueOf(dump, " CLUSTER SIZE : "), m[1].str() + " BYTES");
+        ASSERT_TRUE(
+            std::regex_search(stat.output, m, std::regex(R"(Total Cluster Range: (\d+) - (\d+))")));
+        EXPECT_EQ(valueOf(dump, " CLUSTERS : "), m[1].str() + " - " + m[2].str());
+        ASSERT_TRUE(std::regex_search(stat.output, m, std::regex(R"(OEM Name: (\S+))")));
+        EXPECT_EQ(valueOf(dump, " OEM NAME : "), m[1].str());
+        if (std::string(c.type) != "FAT32") {
+            ASSERT_TRUE(std::regex_search(stat.output, m,
+                                          std::regex(R"(\*\* Root Directory: (\d+) - (\d+))")));
+            EXPECT_EQ(valueOf(dump, " ROOT DIRECTORY : "),
+                      "SECTORS " + m[1].str() + " - " + m[2].str());
+            ASSERT_TRUE(std::regex_search(stat.output, m,
+                                          std::regex(R"(\*\* Cluster Area: (\d+) - (\d+))")));
+            EXPECT_EQ(valueOf(dump, " CLUSTER AREA : "),
+                      "SECTORS " + m[1].str() + " - " + m[2].str());
+        }
         EXPECT_NE(dump.find("VOLUME"), std::string::npos);
     }
 }

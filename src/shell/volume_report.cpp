@@ -112,6 +112,37 @@ void bootSectorLines(Report& r, const uint8_t* boot, const BpbFields& f, const B
     r.add(" CLUSTER SIZE : ", decimal(uint64_t(f.sectorsPerCluster) * f.bytesPerSector) + " BYTES");
 }
 
+std::string sectorRange(uint64_t first, uint64_t count) {
+    return count == 0 ? std::string("NONE")
+                      : "SECTORS " + decimal(first) + " - " + decimal(first + count - 1);
+}
+
+// Where the volume's parts lie, in the disk's sectors as every sector number the system shows.
+void layoutLines(Report& r) {
+    const VolumeRecord& v = currentVolume;
+    constexpr uint16_t copiesShown = 4;
+    r.add(" BOOT SECTOR : ", "SECTOR " + decimal(v.volumeStart));
+    for (uint16_t copy = 0; copy < v.numberOfFats && copy < copiesShown; ++copy) {
+        r.add(
+            " FAT " + decimal(copy + 1u) + " : ",
+            sectorRange(uint64_t(v.fatStart) + uint64_t(copy) * v.sectorsPerFat, v.sectorsPerFat));
+    }
+    if (v.numberOfFats > copiesShown) {
+        r.add(" FATS " + decimal(copiesShown + 1u) + " - " + decimal(v.numberOfFats) + " : ",
+              "NOT SHOWN");
+    }
+    if (v.fatType == fat32) {
+        r.add(" ROOT DIRECTORY : ",
+              "CLUSTER " + decimal(v.rootCluster) + " AT SECTOR " + decimal(v.rootStart));
+    } else {
+        r.add(" ROOT DIRECTORY : ", sectorRange(v.rootStart, v.rootSectors));
+    }
+    // The sectors of whole clusters; those after the last one belong to none.
+    r.add(" CLUSTER AREA : ",
+          sectorRange(v.dataStart, uint64_t(v.clusterCount) * v.sectorsPerCluster));
+    r.add(" CLUSTERS : ", "2 - " + decimal(uint64_t(v.clusterCount) + 1));
+}
+
 // The counts, FSInfo's beside them on FAT32.
 void clusterLines(Report& r, const ClusterCensus& c, const uint8_t* fsInfo, bool haveFsInfo) {
     bool fsInfoValid = haveFsInfo && le32(fsInfo) == fsInfoLeadSignature &&
@@ -304,6 +335,7 @@ Next showVolumeReport() {
     BpbLayout layout =
         checkBpb(f, currentVolume.biosDrive < 0x80 ? BpbReading::Floppy : BpbReading::HardDisk);
     bootSectorLines(r, boot, f, layout);
+    layoutLines(r);
 
     ClusterCensus census;
     const bool large = currentVolume.clusterCount + 2 > progressEntries;
