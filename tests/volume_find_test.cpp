@@ -170,6 +170,24 @@ TEST_F(VolumeFindTest, DamagedFsInfoCountAndDifferingCopiesAreShown) {
     EXPECT_EQ(valueOf(dump, " FAT COPIES : "), "COPY 2 DIFFERS FROM CLUSTER 10");
 }
 
+// A FAT16 table of many runs: a bad and a reserved mark far in, written to the first copy only.
+TEST_F(VolumeFindTest, MarksDeepInALargeFatAreCountedAndTheCopiesCompared) {
+    std::string image = path("fat16.img");
+    run("mkfs.fat -C -F 16 -s 1 " + quote(image) + " 32768 >/dev/null");
+    uint64_t used = 0;
+    uint64_t total = 0;
+    fsckClusters(image, used, total);
+    std::string boot = readFile(image);
+    uint64_t fat = uint64_t(testdata::get16(boot, 14)) * 512;
+    patch16(image, fat + 40000 * 2, 0xFFF7);
+    patch16(image, fat + 50001 * 2, 0xFFF0);
+    std::string dump = screen("F6", "--disk0 " + quote(image));
+    EXPECT_EQ(valueOf(dump, " FREE CLUSTERS : "), std::to_string(total - used - 2)) << dump;
+    EXPECT_EQ(valueOf(dump, " BAD CLUSTERS : "), "1");
+    EXPECT_EQ(valueOf(dump, " RESERVED CLUSTERS : "), "1");
+    EXPECT_EQ(valueOf(dump, " FAT COPIES : "), "COPY 2 DIFFERS FROM CLUSTER 40000");
+}
+
 // Partitioned disks: the report lists the partitions the walk found, with the letters given.
 TEST_F(VolumeFindTest, PartitionTablesOfMbrAndGptDisks) {
     std::string mbr = path("mbr.img");
