@@ -447,4 +447,39 @@ TEST_F(LongDirectoryTest, AChainThatLoopsIsListedOnceRound) {
     }
 }
 
+TEST_F(LongDirectoryTest, ARootAreaLongerThanTheBufferIsListedWhole) {
+    // A FAT16 root area of 4,096 slots (128 KB, two buffers' worth), 2,100 of them files.
+    sh("mkdir files && (cd files && for i in $(seq -w 1 2100); do : >R$i.TXT; done)"
+       " && truncate -s 32M root.img && mkfs.fat -F 16 -r 4096 --invariant root.img >/dev/null"
+       " && MTOOLS_SKIP_CHECK=1 mcopy -i root.img files/* ::/");
+    std::string img = path("root.img");
+    EXPECT_TRUE(shows(dirbox("", img).screen, totalRow, " TOTALFILES :  2.100♪"));
+    EXPECT_EQ(dirbox("End Enter", img).out, "C:\\R2100.TXT\n");
+    EXPECT_EQ(dirbox("\"r\" End Up Enter", img).out, "C:\\R2099.TXT\n");
+
+    // F2: the run of root sectors, as long as a cluster, that holds the last slot.
+    std::string bytes = readFile(img);
+    testdata::VolumeLayout l = testdata::layoutOf(bytes, 0);
+    uint64_t slot = testdata::findSlot(bytes, l.rootOffset, "R2100   TXT", 4096);
+    ASSERT_GT(slot, l.rootOffset + 65536) << "in the second buffer's worth";
+    uint64_t windowBytes = uint64_t(l.sectorsPerCluster) * sectorSize;
+    uint64_t window = (slot - l.rootOffset) / windowBytes;
+    Outcome panel = dirbox("End F2", img);
+    EXPECT_TRUE(shows(
+        panel.screen, 25,
+        " DIRENTRY SECTOR : " + std::to_string(l.rootStart + window * l.sectorsPerCluster) + " "))
+        << screenLine(panel.screen, 25);
+    EXPECT_TRUE(
+        shows(panel.screen, 26,
+              " DIRENTRY INDEX : " + std::to_string((slot - l.rootOffset) % windowBytes) + " "))
+        << screenLine(panel.screen, 26);
+
+    EXPECT_TRUE(shows(dirbox("End Del Enter", img).screen, totalRow, " TOTALFILES :  2.099♪"));
+    CommandResult fsck = runCommand("fsck.fat -n " + quote(img));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    std::vector<std::string> names = mdirNames(img, "");
+    EXPECT_EQ(names.size(), 2099u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "R2100.TXT"), 0);
+}
+
 } // namespace

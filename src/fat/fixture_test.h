@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -58,11 +59,19 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
+// This process's folder for image copies, removed with everything in it when the process ends:
+// every test runs as a process of its own, and each left its copies behind.
 inline std::string tempRoot() {
+    static char made[] = "/tmp/dirbox-fat-XXXXXX";
     static std::string root = [] {
-        char pattern[] = "/tmp/dirbox-fat-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (mkdtemp(made) == nullptr) {
+            return std::string("/tmp");
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return std::string(made);
     }();
     return root;
 }
