@@ -100,6 +100,19 @@ class CopyOut : public testdata::ScratchDirTest {
             .output;
     }
 
+    // A sector inside fragment.bin (15000 bytes of 'f'), past its first cluster, as the image
+    // numbers it.
+    std::string sectorInsideFragment(const std::string& image) {
+        std::string sector = runCommand("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
+                                        "print(d.find(b'f'*512)//512 + 20)\" " +
+                                        quote(image))
+                                 .output;
+        if (!sector.empty()) {
+            sector.pop_back();
+        }
+        return sector;
+    }
+
     // mcopy's own copy of `what` (an image path) into a new folder.
     std::string mcopyOut(const std::string& image, const std::string& what) {
         std::string ref = path("ref-" + testdata::uniqueName());
@@ -232,12 +245,7 @@ TEST_F(CopyOut, AReadFaultRemovesThePartialFileAndIsNamed) {
         SCOPED_TRACE(v.name);
         std::string image = makeImage(v);
         std::string before = sha256(image);
-        // A sector inside fragment.bin (15000 bytes of 'f'), past its first cluster.
-        std::string sector = runCommand("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); "
-                                        "print(d.find(b'f'*512)//512 + 20)\" " +
-                                        quote(image))
-                                 .output;
-        sector.pop_back();
+        std::string sector = sectorInsideFragment(image);
         std::string out = path(std::string("out-") + v.name);
         std::filesystem::create_directory(out);
         CommandResult r = extract(image, std::string(v.drive) == "0x00" ? "A:\\Tree" : "C:\\Tree",
@@ -279,6 +287,98 @@ TEST_F(CopyOut, ExtractUsageErrors) {
     EXPECT_NE(r.output.find("option '--extract' needs PATH and DEST"), std::string::npos)
         << r.output;
     EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+}
+
+} // namespace
+
+namespace {
+
+// Row `row` of a text dump.
+std::string dumpRow(const std::string& dump, int row) {
+    return testdata::screenCells(dump, size_t(row), 0, 80);
+}
+
+class CopyKey : public CopyOut {
+  protected:
+    // dirbox with `keys`, run in folder `cwd`; the screen dump is returned.
+    std::string run(const std::string& image, const std::string& cwd, const std::string& keys,
+                    const std::string& faults = "") {
+        std::string screen = path("screen-" + testdata::uniqueName() + ".txt");
+        std::string env = "TZ=UTC ";
+        if (!faults.empty()) {
+            env += "DIRBOX_FAULTS=" + quote(faults) + " ";
+        }
+        CommandResult r = runCommand("cd " + quote(cwd) + " && " + env + quote(binary) +
+                                     " --keys " + quote(keys) + " --screen-out " + quote(screen) +
+                                     " " + quote(image) + " </dev/null");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return testdata::readFile(screen);
+    }
+};
+
+TEST_F(CopyKey, F5CopiesTheSelectedTreeIntoTheWorkingFolder) {
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.name);
+        std::string image = makeImage(v);
+        std::string before = sha256(image);
+        std::string out = path(std::string("out-") + v.name);
+        std::filesystem::create_directory(out);
+        // The question, its field holding the working folder.
+        std::string asked = run(image, out, "F5");
+        EXPECT_NE(dumpRow(asked, 23).find("COPY TO ?"), std::string::npos) << asked;
+        EXPECT_NE(dumpRow(asked, 26).find("║" + out + "♪◙"), std::string::npos) << asked;
+        // Enter copies; the box gives the counts.
+        std::string done = run(image, out, "F5 Enter");
+        EXPECT_NE(done.find(" 8 COPIED, 0 SKIPPED, 0 FAILED, 29.057 BYTES"), std::string::npos)
+            << done;
+        EXPECT_EQ(treeFacts(out), treeFacts(mcopyOut(image, "::/Tree")));
+        // Again: everything is there already and is kept.
+        done = run(image, out, "F5 Enter");
+        EXPECT_NE(done.find(" 0 COPIED, 8 SKIPPED, 0 FAILED, 0 BYTES"), std::string::npos) << done;
+        EXPECT_EQ(sha256(image), before);
+    }
+}
+
+TEST_F(CopyKey, F5OnAFileIntoATypedFolderThenTheLastFolderIsOffered) {
+    std::string image = makeImage(volumes[1]);
+    std::string before = sha256(image);
+    sh("mkdir -p here/sub");
+    // Into Tree, down to readme.txt (., .., D1, fragment.bin, EMPTY.DAT, LONGDI~1, readme.txt).
+    std::string keys = "Enter Down Down Down Down Down Down F5 End \"/sub\" Enter Enter F5";
+    std::string screen = run(image, path("here"), keys);
+    EXPECT_EQ(testdata::readFile(path("here/sub/readme.txt")), "hello\n");
+    EXPECT_NE(dumpRow(screen, 26).find("║" + path("here/sub") + "♪◙"), std::string::npos) << screen;
+    EXPECT_EQ(runCommand("ls -A " + quote(path("here"))).output, "sub\n");
+    EXPECT_EQ(sha256(image), before);
+}
+
+TEST_F(CopyKey, EscStopsTheCopyAfterTheFileAtWorkAndEscInTheQuestionCopiesNothing) {
+    std::string image = makeImage(volumes[2]);
+    std::string out = path("out");
+    std::filesystem::create_directory(out);
+    std::string screen = run(image, out, "F5 Esc");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_EQ(dumpRow(screen, 23).find("COPY TO ?"), std::string::npos) << screen;
+    screen = run(image, out, "F5 Enter Esc");
+    EXPECT_NE(screen.find(" STOPPED: 1 COPIED, 0 SKIPPED, 0 FAILED, "), std::string::npos)
+        << screen;
+    EXPECT_EQ(runCommand("cd " + quote(out) + " && find . -type f | wc -l").output, "1\n");
+}
+
+TEST_F(CopyKey, AReadFaultIsListedWithItsReasonAndThePartialFileRemoved) {
+    std::string image = makeImage(volumes[1]);
+    std::string before = sha256(image);
+    std::string sector = sectorInsideFragment(image);
+    std::string out = path("out");
+    std::filesystem::create_directory(out);
+    std::string screen = run(image, out, "F5 Enter", "read:0x80:" + sector);
+    EXPECT_NE(screen.find(" 7 COPIED, 0 SKIPPED, 1 FAILED, 14.057 BYTES"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("C:\\Tree\\fragment.bin a sector of it could not be read"),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(std::filesystem::exists(out + "/Tree/fragment.bin"));
+    EXPECT_EQ(sha256(image), before);
 }
 
 } // namespace

@@ -31,6 +31,7 @@ constexpr uint8_t scanF1 = 0x3B; // F1..F10 are 0x3B..0x44, one apart
 constexpr uint8_t scanF2 = 0x3C;
 constexpr uint8_t scanF3 = 0x3D;
 constexpr uint8_t scanF4 = 0x3E;
+constexpr uint8_t scanF5 = 0x3F;
 constexpr uint8_t scanF6 = 0x40;
 constexpr uint8_t scanF7 = 0x41;
 constexpr uint8_t scanF10 = 0x44;

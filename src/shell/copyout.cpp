@@ -82,8 +82,10 @@ struct Item {
     std::string trouble; // why the directory is not copied whole, when it is not
 };
 
+// What a tree copy takes: no "." or "..", no volume label, and no long-name slot that happens
+// to pass for a record.
 bool isCopied(const DirEntry& e) {
-    return e.name[0] != '.' && !isVolumeLabel(e.attr);
+    return e.name[0] != '.' && !isVolumeLabel(e.attr) && e.attr != attrLongName;
 }
 
 Item itemOf(const NamedEntry& named, uint32_t depth, const std::string& parentPath) {
@@ -305,14 +307,14 @@ CopyOutcome copyOut(const CopySource& source, int folder, CopyWatch watch) {
             folders.push_back({made, hasDate(item.date), hostTimeOf(item.date, item.time)});
             continue;
         }
+        copier.copyFile(item, here);
+        ++filesDone;
+        bytesDone += item.size;
         if (watch != nullptr &&
             !watch(CopyProgress{filesDone, plan.files, bytesDone, plan.bytes, item.path})) {
             outcome.stopped = true;
             break;
         }
-        copier.copyFile(item, here);
-        ++filesDone;
-        bytesDone += item.size;
     }
     while (folders.size() > 1) {
         closeFolder(folders.back());

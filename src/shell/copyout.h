@@ -32,15 +32,15 @@ struct CopyOutcome {
     std::vector<CopyFailure> failures;
 };
 
-// Where a copy stands, given to the watch before each file.
+// Where a copy stands, given to the watch after each file.
 struct CopyProgress {
     uint32_t filesDone;
     uint32_t filesTotal;
     uint64_t bytesDone;
     uint64_t bytesTotal;
-    const std::string& current; // the next file's path
+    const std::string& current; // the path of the file just done
 };
-// Called before each file; false stops the copy there.
+// Called after each file; false stops the copy there.
 using CopyWatch = bool (*)(const CopyProgress& progress);
 
 // The host name of an entry: its long name where it has one, else the 8.3 name (the case flags

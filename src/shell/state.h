@@ -116,3 +116,5 @@ Next showVolumeReport();
 // F7 and Alt+F7: the search of the volume's tree; Enter on a match leaves the grid in its
 // directory with the highlight on it.
 Next runFind();
+// F5: the selected file or directory copied out into a host folder.
+Next copySelected();
