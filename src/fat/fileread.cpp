@@ -24,6 +24,10 @@ ReadEnd endOf(uint32_t value) {
     return value == 0 ? ReadEnd::FreeCluster : ReadEnd::BadCluster;
 }
 
+uint32_t nextCluster(const FileRead& read) {
+    return read.contiguous ? read.cluster + 1 : getFatEntry(read.cluster);
+}
+
 void stop(FileRead& read, ReadEnd why) {
     read.end = why;
     read.cluster = 0;
@@ -36,6 +40,7 @@ void startFileRead(FileRead& read, uint32_t start, uint32_t size) {
     read.clusterDone = 0;
     read.left = size;
     read.end = ReadEnd::Whole;
+    read.contiguous = false;
     if (size > 0 && (currentVolume.sectorsPerCluster == 0 || !isDataCluster(start))) {
         stop(read, start == 0 ? ReadEnd::ChainEnded : endOf(start));
     }
@@ -49,7 +54,7 @@ uint32_t readFilePiece(FileRead& read, uint32_t segment, uint32_t room) {
     const uint32_t cluster = clusterBytes();
     room = room / sector * sector;
     if (read.clusterDone == cluster) {
-        uint32_t next = getFatEntry(read.cluster);
+        uint32_t next = nextCluster(read);
         if (!isDataCluster(next)) {
             stop(read, endOf(next));
             return 0;
@@ -71,7 +76,7 @@ uint32_t readFilePiece(FileRead& read, uint32_t segment, uint32_t room) {
             break;
         }
         // The cluster is done: the run goes on only into the cluster right after it.
-        uint32_t next = getFatEntry(read.cluster);
+        uint32_t next = nextCluster(read);
         if (next != read.cluster + 1 || !isDataCluster(next)) {
             break;
         }

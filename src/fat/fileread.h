@@ -19,6 +19,9 @@ struct FileRead {
     uint32_t clusterDone; // bytes of that cluster already read
     uint32_t left;        // bytes of the file not yet read
     ReadEnd end;          // Whole until the read stops early
+    // The clusters follow one another on the disk instead of the FAT's chain (a deleted file
+    // brought back, fat/recover.h).
+    bool contiguous;
 };
 
 // Starts reading a file of `size` bytes from cluster `start` of the current volume.
