@@ -1,6 +1,7 @@
 #include "fat/fileread.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fat/fat.h"
 #include "fat/sectors.h"
@@ -29,6 +30,31 @@ void stop(FileRead& read, ReadEnd why) {
     read.cluster = 0;
 }
 
+// Whether `cluster` lies in a run the read has passed.
+bool passed(const FileRead& read, uint32_t cluster) {
+    auto after = read.runs.upper_bound(cluster);
+    return after != read.runs.begin() && std::prev(after)->second >= cluster;
+}
+
+// Moves the read on to `next`, the cluster after the current one in the chain: the current run
+// grows when it follows on the disk, else a new run starts. False, the read stopped, when the
+// chain has come back to a cluster it passed.
+bool moveTo(FileRead& read, uint32_t next) {
+    if (passed(read, next)) {
+        stop(read, ReadEnd::Loop);
+        return false;
+    }
+    if (next == read.cluster + 1) {
+        read.runs[read.runStart] = next;
+    } else {
+        read.runStart = next;
+        read.runs[next] = next;
+    }
+    read.cluster = next;
+    read.clusterDone = 0;
+    return true;
+}
+
 } // namespace
 
 void startFileRead(FileRead& read, uint32_t start, uint32_t size) {
@@ -36,6 +62,9 @@ void startFileRead(FileRead& read, uint32_t start, uint32_t size) {
     read.clusterDone = 0;
     read.left = size;
     read.end = ReadEnd::Whole;
+    read.runStart = start;
+    read.runs.clear();
+    read.runs[start] = start;
     if (size > 0 && (currentVolume.sectorsPerCluster == 0 || !isDataCluster(start))) {
         stop(read, start == 0 ? ReadEnd::ChainEnded : endOf(start));
     }
@@ -54,8 +83,9 @@ uint32_t readFilePiece(FileRead& read, uint32_t segment, uint32_t room) {
             stop(read, endOf(next));
             return 0;
         }
-        read.cluster = next;
-        read.clusterDone = 0;
+        if (!moveTo(read, next)) {
+            return 0;
+        }
     }
     const uint32_t first = clusterToSector(read.cluster) + read.clusterDone / sector;
     uint32_t runBytes = 0;  // sectors of the run, in bytes
@@ -70,13 +100,13 @@ uint32_t readFilePiece(FileRead& read, uint32_t segment, uint32_t room) {
         if (fileBytes == read.left || runBytes == room || read.clusterDone < cluster) {
             break;
         }
-        // The cluster is done: the run goes on only into the cluster right after it.
+        // The cluster is done: the transfer goes on only into the cluster right after it, and
+        // only when the chain does not come back there (it would be read again next time).
         uint32_t next = getFatEntry(read.cluster);
-        if (next != read.cluster + 1 || !isDataCluster(next)) {
+        if (next != read.cluster + 1 || !isDataCluster(next) || passed(read, next)) {
             break;
         }
-        read.cluster = next;
-        read.clusterDone = 0;
+        moveTo(read, next);
     }
     if (!readSectors(first, uint16_t(runBytes / sector), segment, 0)) {
         stop(read, ReadEnd::ReadFailed);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 // Why a file's read ended.
 enum class ReadEnd : uint8_t {
@@ -9,16 +10,20 @@ enum class ReadEnd : uint8_t {
     ChainEnded,  // the chain ended before the size
     FreeCluster, // the chain leads to a free cluster
     BadCluster,  // the chain leads to a value that is no data cluster (reserved, bad, too large)
+    Loop,        // the chain comes back to a cluster of the file it has passed
     ReadFailed,  // a sector of it could not be read
 };
 
 // A file being read: where its next byte stands and how many are left. The walk never takes more
-// clusters than the size needs, so a chain that loops ends all the same.
+// clusters than the size needs, and it remembers the runs of clusters it has passed, so a chain
+// that comes back to one of them stops there instead of handing out the same bytes again.
 struct FileRead {
-    uint32_t cluster;     // the cluster of the next byte; 0 once none is left
-    uint32_t clusterDone; // bytes of that cluster already read
-    uint32_t left;        // bytes of the file not yet read
-    ReadEnd end;          // Whole until the read stops early
+    uint32_t cluster;                  // the cluster of the next byte; 0 once none is left
+    uint32_t clusterDone;              // bytes of that cluster already read
+    uint32_t left;                     // bytes of the file not yet read
+    ReadEnd end;                       // Whole until the read stops early
+    uint32_t runStart;                 // first cluster of the run `cluster` is in
+    std::map<uint32_t, uint32_t> runs; // first cluster -> last cluster of each run passed
 };
 
 // Starts reading a file of `size` bytes from cluster `start` of the current volume.

@@ -186,6 +186,8 @@ std::string readEndReason(ReadEnd end) {
         return "its cluster chain leads to a free cluster";
     case ReadEnd::BadCluster:
         return "its cluster chain leads out of the volume's clusters";
+    case ReadEnd::Loop:
+        return "its cluster chain loops back on itself";
     case ReadEnd::ReadFailed:
         return "a sector of it could not be read";
     }
