@@ -55,6 +55,7 @@ uint32_t lastRelative = 0xFFFFFFFF;
 constexpr uint32_t fat12MaxSectors = fatBufferBytes / sectorBytes;
 bool fat12Changed[fat12MaxSectors] = {};
 int fatChangeDepth = 0;
+int fatWalkDepth = 0;
 // Whether the change has flushed what was written before its first FAT sector.
 bool fatChangeFlushed = false;
 
@@ -239,14 +240,21 @@ int leastRecentlyUsedUnchanged() {
     return slot;
 }
 
-// A free slot for a sector not held yet: the first unused one; else, when every sector held has
-// changed, all of them are written and the whole hold starts again empty (a long chain streams
-// through it); else the least recently used unchanged one. -1 when none can be had.
+// A free slot for a sector not held yet: the first unused one; else, in a walk outside a FAT
+// change, the whole hold starts again empty; else, when every sector held has changed, all of
+// them are written and the hold starts again empty (a long chain streams through it); else the
+// least recently used unchanged one. -1 when none can be had.
 int slotToFill() {
     for (uint32_t i = 0; i < slotCount(); ++i) {
         if (!held[i].used) {
             return int(i);
         }
+    }
+    // A walk that changes nothing streams through the hold, so that the sectors after the one
+    // asked for are read ahead in one transfer.
+    if (fatChangeDepth == 0) {
+        dropHeldSectors();
+        return 0;
     }
     int slot = leastRecentlyUsedUnchanged();
     if (slot >= 0) {
@@ -295,7 +303,7 @@ bool fillSlots(int slot, uint32_t relative, bool ahead) {
 // -1 when it cannot be read.
 int holdSector(uint32_t relative) {
     uint32_t mapped = std::min(currentVolume.sectorsPerFat, maxMappedSectors);
-    if (fatChangeDepth == 0 || slotOfSector.size() != mapped) {
+    if ((fatChangeDepth == 0 && fatWalkDepth == 0) || slotOfSector.size() != mapped) {
         dropHeldSectors();
         if (slotOfSector.size() != mapped) {
             slotOfSector.assign(mapped, notHeld);
@@ -339,6 +347,43 @@ uint32_t getFatEntry(uint32_t cluster) {
     // A sector that cannot be read gives a free entry, which ends every walk.
     int slot = holdSector(relative);
     return slot < 0 ? 0 : heldEntry(slot, cluster);
+}
+
+bool isBadCluster(uint32_t value) {
+    return value == currentVolume.eocValue - 8;
+}
+
+bool readFatEntry(uint32_t cluster, uint32_t& value) {
+    value = 0;
+    if (currentVolume.fatType == fat12) {
+        if (!fat12TableLoaded()) {
+            return false;
+        }
+        value = fat12Get(cluster);
+        return true;
+    }
+    uint32_t relative;
+    if (!fatSectorOf(cluster, relative)) {
+        return true;
+    }
+    int slot = holdSector(relative);
+    if (slot < 0) {
+        return false;
+    }
+    value = heldEntry(slot, cluster);
+    return true;
+}
+
+void beginFatWalk() {
+    if (fatWalkDepth++ == 0 && fatChangeDepth == 0) {
+        dropHeldSectors();
+    }
+}
+
+void endFatWalk() {
+    if (fatWalkDepth > 0 && --fatWalkDepth == 0 && fatChangeDepth == 0) {
+        dropHeldSectors();
+    }
 }
 
 bool setFatEntry(uint32_t cluster, uint32_t value) {

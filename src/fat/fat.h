@@ -15,9 +15,22 @@ bool isDataCluster(uint32_t value);
 // 0x0FFFFFF8-0x0FFFFFFF).
 bool isEndOfChain(uint32_t value);
 
+// A bad-cluster mark of the current type (FAT12 0xFF7, FAT16 0xFFF7, FAT32 0x0FFFFFF7).
+bool isBadCluster(uint32_t value);
+
 // Entry `cluster` of the first FAT copy (FAT32: top four bits cleared). A cluster whose entry lies
 // outside the FAT reads as 0 and touches nothing.
 uint32_t getFatEntry(uint32_t cluster);
+// The same for a walk that must tell a free entry from one it could not read: false when the
+// entry's FAT sector cannot be read, or on FAT12 when the table in FatBuffer is not this
+// volume's whole table.
+bool readFatEntry(uint32_t cluster, uint32_t& value);
+// A walk through a chain runs between begin and end: the FAT16/FAT32 sectors it reads stay held
+// in FatBuffer until the end, and a walk going on into the next sector reads the sectors after
+// it in the same transfer, so that a long chain reads each FAT sector once. Nothing is written.
+// Inside a FAT change the walk shares its hold. Calls nest.
+void beginFatWalk();
+void endFatWalk();
 // Sets the entry in every FAT copy (FAT32: the low 28 bits; the reserved high four stay as they
 // were): FAT12 in memory only (returns false and changes nothing for a value above 0xFFF),
 // FAT16/FAT32 on the disk when the FAT change it runs in ends (a call outside one is a change of

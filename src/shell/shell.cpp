@@ -449,6 +449,8 @@ constexpr GridAction gridActions[] = {
     {KeyTest::Scan, scanRight, Listing::Entries, moveRight},
     {KeyTest::Scan, scanDel, Listing::Entries, [](uint16_t) { return deleteSelected(); }},
     {KeyTest::Scan, scanF2, Listing::Entries, [](uint16_t) { return showProperties(); }},
+    {KeyTest::Scan, scanF3, Listing::Entries, [](uint16_t) { return viewSelected(); }},
+    {KeyTest::Scan, scanF4, Listing::Entries, [](uint16_t) { return showChain(); }},
     {KeyTest::Scan, scanF5, Listing::Entries, [](uint16_t) { return copySelected(); }},
     {KeyTest::Scan, scanPgUp, Listing::Entries, pageUp},
     {KeyTest::Scan, scanPgDn, Listing::Entries, pageDown},

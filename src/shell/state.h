@@ -105,6 +105,10 @@ void moveToEntry(uint32_t index);
 // Commands of the grid.
 Next showProperties();
 Next deleteSelected();
+// F3: the selected file's bytes, as text or hex; the refusal tone on a directory.
+Next viewSelected();
+// F4: the selected entry's cluster chain as runs, checked against its size.
+Next showChain();
 // Tab or F1: the name field, then the drive list. Leave for Esc in the drive list, Quit for F10.
 Next focusCycle();
 // F6: the volume report.
