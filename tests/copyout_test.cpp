@@ -413,7 +413,8 @@ TEST_F(CopyOut, AChainCutShortLeadingNowhereOrLoopingStopsTheFileAndRemovesIt) {
     } cases[] = {
         {"end", "0xFFFF", "its cluster chain ends before its size"},
         {"end", "0", "its cluster chain leads to a free cluster"},
-        {"end", "0xFFF7", "its cluster chain leads out of the volume's clusters"},
+        {"end", "0xFFF7", "its cluster chain leads to a cluster marked bad"},
+        {"end", "0xFFF0", "its cluster chain leads out of the volume's clusters"},
         {"second", "back", "its cluster chain loops back on itself"},
     };
     for (const auto& c : cases) {
