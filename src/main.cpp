@@ -88,6 +88,14 @@ Options:
                          names allowed) into the host folder DEST as F5 does,
                          print the summary and end; no terminal, images
                          read-only; exit 1 when some entry could not be copied
+      --drives           print the volumes found, one line each, fields
+                         separated by tabs: letter, image, partition, first
+                         sector, sectors, FAT type, cluster bytes, label,
+                         serial
+      --list PATH        print the entries of directory PATH as JSON Lines, one
+                         object each (names, attributes, size, ISO 8601 dates,
+                         clusters, where the record lies); --recursive walks
+                         the tree below it, --deleted adds deleted records
   -h, --help             show this help and exit
       --version          show the version and exit
 
@@ -115,6 +123,9 @@ Examples:
                                    a run without a terminal, screen saved
   dirbox --extract 'C:\My Documents' ./out disk.img
                                    copy a tree out of an image into ./out
+  dirbox --drives disk.img         the volumes of an image, one line each
+  dirbox --list 'C:\DOS' --recursive --deleted disk.img | jq -r .path
+                                   every path below C:\DOS, deleted ones too
 
 Exit status: 0 the run ended, 2 a usage error or an unusable image, 3 an
 internal error, 4 stopped by stop-after-writes:N of DIRBOX_FAULTS; 2 also when
@@ -148,6 +159,11 @@ struct Options {
     // --extract PATH DEST: a command line command instead of the file manager.
     std::optional<std::string> extractPath;
     std::string extractDest;
+    // --drives, --list PATH (--recursive, --deleted): listings for scripts.
+    bool drives = false;
+    std::optional<std::string> listPath;
+    bool recursive = false;
+    bool deleted = false;
 };
 
 // Codes of the options without a short form, above every character.
@@ -163,6 +179,10 @@ enum LongOnly : int {
     optionAllowBacking,
     optionVersion,
     optionExtract,
+    optionDrives,
+    optionList,
+    optionRecursive,
+    optionDeleted,
 };
 
 // The leading ':' makes a missing value its own answer (':'), told apart from an unknown option.
@@ -179,6 +199,10 @@ const option longOptions[] = {
     {"no-blink", no_argument, nullptr, optionNoBlink},
     {"allow-backing", no_argument, nullptr, optionAllowBacking},
     {"extract", required_argument, nullptr, optionExtract},
+    {"drives", no_argument, nullptr, optionDrives},
+    {"list", required_argument, nullptr, optionList},
+    {"recursive", no_argument, nullptr, optionRecursive},
+    {"deleted", no_argument, nullptr, optionDeleted},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optionVersion},
     {nullptr, 0, nullptr, 0},
@@ -289,6 +313,21 @@ void takeOption(Options& options, int code, const char* value, int argc, char** 
         }
         options.extractPath = value;
         options.extractDest = argv[optind++];
+        break;
+    case optionDrives:
+        options.drives = true;
+        break;
+    case optionList:
+        if (options.listPath) {
+            usage("--list given twice");
+        }
+        options.listPath = value;
+        break;
+    case optionRecursive:
+        options.recursive = true;
+        break;
+    case optionDeleted:
+        options.deleted = true;
         break;
     default:
         fatalError("getopt_long returned an option without a meaning");
@@ -651,12 +690,28 @@ int runToEnd(Run& run, const Options& options) {
     }
 }
 
+// A command line command's start: false, the notes printed, when no drive holds a volume.
+bool startCommand() {
+    if (startScriptCommand()) {
+        return true;
+    }
+    detachAllImages();
+    printStartupNotes(exitNoVolume);
+    return false;
+}
+
+// Its end: the buffers given back, the images closed, the notes printed.
+void endCommand() {
+    endScriptCommand();
+    takeDriveTroubles();
+    detachAllImages();
+    printStartupNotes(0);
+}
+
 // --extract PATH DEST: the entry or tree PATH copied into the folder DEST, the summary on
 // standard output, each entry that could not be copied on standard error.
 int runExtract(const Options& options) {
-    if (!startScriptCommand()) {
-        detachAllImages();
-        printStartupNotes(exitNoVolume);
+    if (!startCommand()) {
         return exitUsage;
     }
     NamedEntry entry{};
@@ -677,10 +732,7 @@ int runExtract(const Options& options) {
         outcome = copyOut(source, folder, nullptr);
         closeHostFolder(folder);
     }
-    endScriptCommand();
-    takeDriveTroubles();
-    detachAllImages();
-    printStartupNotes(0);
+    endCommand();
     if (code != 0) {
         printError(error);
         return code;
@@ -692,12 +744,67 @@ int runExtract(const Options& options) {
     return outcome.failed > 0 ? exitSomeFailed : 0;
 }
 
-// The commands run without a terminal and never write to an image.
-void commandOnly(const Options& options) {
-    if (options.keys || options.keysFile || options.screenOut) {
-        usage("--extract runs without a screen: --keys, --keys-file and --screen-out do not go "
-              "with it");
+// --drives: one line per volume on standard output.
+int runDrives() {
+    if (!startCommand()) {
+        return exitUsage;
     }
+    std::vector<VolumeFacts> facts = volumeFacts();
+    endCommand();
+    for (const VolumeFacts& f : facts) {
+        std::cout << volumeLine(f, imageNames[driveSlot(f.biosDrive)]) << '\n';
+    }
+    std::cout << std::flush;
+    return 0;
+}
+
+// --list PATH: the directory's entries as JSON Lines on standard output, each directory that
+// could not be read whole on standard error.
+int runList(const Options& options) {
+    if (!startCommand()) {
+        return exitUsage;
+    }
+    ListOutcome outcome = listPath(*options.listPath, {options.recursive, options.deleted},
+                                   [](const std::string& line) { std::cout << line << '\n'; });
+    std::cout << std::flush;
+    endCommand();
+    if (!outcome.found) {
+        printError(*options.listPath + ": no such file or directory");
+        return exitUsage;
+    }
+    for (const std::string& failure : outcome.failures) {
+        printError(failure);
+    }
+    return outcome.failures.empty() ? 0 : exitSomeFailed;
+}
+
+// The commands run without a terminal and never write to an image; one of them at a time.
+void commandOnly(const Options& options) {
+    int commands = int(options.extractPath.has_value()) + int(options.listPath.has_value()) +
+                   int(options.drives);
+    if (commands > 1) {
+        usage("only one of --drives, --list and --extract may be given");
+    }
+    if ((options.recursive || options.deleted) && !options.listPath) {
+        usage(std::string(options.recursive ? "--recursive" : "--deleted") + " goes with --list");
+    }
+    if (commands == 1 && (options.keys || options.keysFile || options.screenOut)) {
+        std::string command = options.drives     ? "--drives"
+                              : options.listPath ? "--list"
+                                                 : "--extract";
+        usage(command + " runs without a screen: --keys, --keys-file and --screen-out do not go "
+                        "with it");
+    }
+}
+
+int runCommand(const Options& options) {
+    if (options.drives) {
+        return runDrives();
+    }
+    if (options.listPath) {
+        return runList(options);
+    }
+    return runExtract(options);
 }
 
 int runProgram(int argc, char** argv) {
@@ -710,15 +817,15 @@ int runProgram(int argc, char** argv) {
         std::cout << "dirbox " DIRBOX_VERSION "\n";
         return 0;
     }
-    if (options.extractPath) {
-        commandOnly(options);
+    commandOnly(options);
+    if (options.extractPath || options.listPath || options.drives) {
         options.readOnly = true;
         takeFaults();
         setBackingFiles(options.allowBacking ? BackingFiles::Allowed : BackingFiles::Refused);
         openImages(options);
         useHeadlessBackend({});
         try {
-            return runExtract(options);
+            return runCommand(options);
         } catch (const std::exception& error) {
             detachAllImages();
             printError(std::string("internal error: ") + error.what());

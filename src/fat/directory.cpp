@@ -263,6 +263,20 @@ bool isValidEntry(const uint8_t* slot) {
     return !isImpossibleSize(le32(slot + 0x1C));
 }
 
+bool isValidDeletedEntry(const uint8_t* slot) {
+    if (slot[0] != deletedMark || slot[0x0B] == attrLongName) {
+        return false;
+    }
+    uint8_t copy[dirEntryBytes];
+    std::memcpy(copy, slot, dirEntryBytes);
+    copy[0] = '_';
+    return isValidEntry(copy);
+}
+
+bool isNameByte(uint8_t c) {
+    return !forbiddenNameBytes.byte[c];
+}
+
 namespace {
 
 uint32_t clusterBytes() {
@@ -351,7 +365,11 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster) {
 
 uint32_t loadDirectoryPart(DirectoryLoad& load) {
     const uint32_t bytes = bytesPerSector();
+    load.partRootSector = 0;
+    load.partClusterCount = 0;
+    load.partClusterDone = load.clusterDone;
     if (load.rootLeft > 0) {
+        load.partRootSector = load.rootSector;
         uint32_t sectors = std::min(load.rootLeft, directoryBufferBytes / bytes);
         readSectors(load.rootSector, uint16_t(sectors), directoryBufferSegment, 0,
                     OnFailure::Clear);
@@ -368,6 +386,7 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
         if (part == 0 || (part < left && offset > 0)) {
             break;
         }
+        load.partClusters[load.partClusterCount++] = load.chain.cluster;
         bool read =
             readSectors(clusterToSector(load.chain.cluster) + load.clusterDone / bytes,
                         uint16_t(part / bytes), directoryBufferSegment, offset, OnFailure::Clear);
@@ -382,6 +401,16 @@ uint32_t loadDirectoryPart(DirectoryLoad& load) {
         }
     }
     return offset;
+}
+
+uint32_t partSector(const DirectoryLoad& load, uint32_t offset) {
+    if (load.partClusterCount == 0) {
+        return load.partRootSector + offset / bytesPerSector();
+    }
+    uint32_t at = load.partClusterDone + offset;
+    uint32_t index = std::min(at / clusterBytes(), load.partClusterCount - 1);
+    return clusterToSector(load.partClusters[index]) +
+           (at - index * clusterBytes()) / bytesPerSector();
 }
 
 uint32_t loadDirectory(uint32_t cluster) {

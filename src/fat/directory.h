@@ -83,6 +83,13 @@ struct DirectoryLoad {
     uint32_t rootLeft;    // and how many of its sectors are left
     ChainWalk chain;      // otherwise the chain, standing on the next cluster to load,
     uint32_t clusterDone; // and the bytes of it loaded (a cluster may outgrow the buffer)
+    // Where the part loaded last came from, so that a slot in it can be placed on the disk: the
+    // first root sector, or the clusters it holds and the bytes of the first already loaded
+    // before it.
+    uint32_t partRootSector;
+    uint32_t partClusterCount;
+    uint32_t partClusterDone;
+    uint32_t partClusters[directoryBufferBytes / 512];
 };
 // Starts loading the directory from `cluster` (0: the root; FAT32: the root's chain).
 void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
@@ -90,6 +97,9 @@ void startDirectoryLoad(DirectoryLoad& load, uint32_t cluster);
 // than that in 64 KB pieces) into DirectoryBuffer from offset 0, a piece that cannot be read left
 // cleared; returns its bytes, 0 once the whole directory has been loaded.
 uint32_t loadDirectoryPart(DirectoryLoad& load);
+// The sector of the disk (of the volume's bytes per sector) that holds byte `offset` of the part
+// loaded last.
+uint32_t partSector(const DirectoryLoad& load, uint32_t offset);
 // The directory's first part: the whole directory when it fits DirectoryBuffer.
 uint32_t loadDirectory(uint32_t cluster);
 // False when the directory load started last could not read the first cluster of its chain,
@@ -131,6 +141,11 @@ extern uint32_t previousWindowSector;
 uint16_t windowSectors(uint32_t sector, uint32_t cluster);
 // Whether a 32-byte slot is a listable entry (its size no more than the current volume holds).
 bool isValidEntry(const uint8_t* slot);
+// Whether a slot is a deleted record (first byte 0xE5, no long-name slot) that would be listable
+// with its first character back.
+bool isValidDeletedEntry(const uint8_t* slot);
+// Whether a byte may stand in an 8.3 name (space aside).
+bool isNameByte(uint8_t c);
 // Turns a CrString into its DirName in place (the buffer must hold 12 bytes).
 void toDirName(uint8_t* text);
 // Resolves a full path (changed in place: spaces and tabs removed, upper-cased) from the root of

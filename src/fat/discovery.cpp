@@ -10,6 +10,23 @@
 #include "layout/partitions.h"
 #include "platform/platform.h"
 
+DiskPartitions partitionsOfDisk(uint8_t drive, uint32_t segment, uint32_t& diskSectors) {
+    uint16_t heads = 0;
+    uint16_t sectorsPerTrack = 0;
+    diskSectors = 0;
+    driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
+    const uint32_t lbaBytes = driveSectorBytes(drive);
+    return walkPartitions(
+        [drive, lbaBytes, segment](uint64_t lba, uint8_t* out) {
+            if (lba > 0xFFFFFFFFu || !readLogicalSector(drive, uint32_t(lba), segment)) {
+                return false;
+            }
+            copyFromFar(out, segment, 0, lbaBytes);
+            return true;
+        },
+        diskSectors, lbaBytes);
+}
+
 namespace {
 
 // Whether entry `index` of the partition table at DirectoryBuffer offset 0 is used.
@@ -96,21 +113,8 @@ void takePartition(DiskWalk& walk, uint8_t drive, const DiskPartition& partition
 void discoverDisk(DiskWalk& walk, uint8_t drive) {
     currentVolume = VolumeRecord{};
     currentVolume.biosDrive = drive;
-    uint16_t heads = 0;
-    uint16_t sectorsPerTrack = 0;
     uint32_t diskSectors = 0;
-    driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
-    uint32_t lbaBytes = driveSectorBytes(drive);
-    DiskPartitions found = walkPartitions(
-        [drive, lbaBytes](uint64_t lba, uint8_t* out) {
-            if (lba > 0xFFFFFFFFu ||
-                !readLogicalSector(drive, uint32_t(lba), directoryBufferSegment)) {
-                return false;
-            }
-            copyFromFar(out, directoryBufferSegment, 0, lbaBytes);
-            return true;
-        },
-        diskSectors, lbaBytes);
+    DiskPartitions found = partitionsOfDisk(drive, directoryBufferSegment, diskSectors);
     for (const DiskPartition& step : found.steps) {
         if (step.problem.empty()) {
             takePartition(walk, drive, step);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fat/volume.h"
+#include "layout/partitions.h"
 
 // Fills the DriveTable: A:, B:, then the volumes of hard disks 0x80 and 0x81 in the order the
 // partition walk (layout/partitions.h) lists them: on each disk the primary partitions in table
@@ -42,3 +43,7 @@ struct TableEntryResult {
 };
 // Looks `letter` up in the partition table at DirectoryBuffer offset 0.
 TableEntryResult findTableEntry(uint8_t letter);
+
+// The partition walk of hard disk `drive` (its tables read by logical sector into the block at
+// `segment`, offset 0), as discovery takes it; `diskSectors` is the disk's size in its sectors.
+DiskPartitions partitionsOfDisk(uint8_t drive, uint32_t segment, uint32_t& diskSectors);

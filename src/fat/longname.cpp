@@ -114,3 +114,56 @@ bool gatherLongName(LongNameGatherer& g, const uint8_t* slot, LongName& name) {
     }
     return name.length > 0;
 }
+
+bool deletedLongName(const uint8_t* slots, int count, const uint8_t* record, LongName& name) {
+    name.length = 0;
+    if (count < 1 || count > maxLongNameSlots) {
+        return false;
+    }
+    const uint8_t checksum = slots[0x0D];
+    for (int s = 0; s < count; ++s) {
+        const uint8_t* slot = slots + s * dirEntryBytes;
+        if (slot[0] != deletedMark || slot[0x0B] != attrLongName || slot[0x0D] != checksum) {
+            return false;
+        }
+    }
+    // The checksum's first step adds the first byte alone, and every later step is one to one,
+    // so exactly one first byte gives each checksum: the name is the record's when that byte
+    // may stand first in an 8.3 name.
+    uint8_t original[11];
+    for (int i = 0; i < 11; ++i) {
+        original[i] = record[i];
+    }
+    bool matched = false;
+    for (int b = 0x21; b < 0x100 && !matched; ++b) {
+        original[0] = uint8_t(b);
+        matched = isNameByte(uint8_t(b)) && longNameChecksum(original) == checksum;
+    }
+    if (!matched) {
+        return false;
+    }
+    // Part 1 stands next to the record; only the last part (the first slot) holds the
+    // terminator, and after it nothing but padding.
+    for (int part = 1; part <= count; ++part) {
+        const uint8_t* slot = slots + (count - part) * dirEntryBytes;
+        bool ended = false;
+        for (int i = 0; i < longNameSlotChars; ++i) {
+            uint16_t c = le16(slot + slotCharOffsets[i]);
+            if (ended) {
+                if (c != 0xFFFF) {
+                    name.length = 0;
+                    return false;
+                }
+            } else if (c == 0x0000) {
+                if (part != count) {
+                    name.length = 0;
+                    return false;
+                }
+                ended = true;
+            } else {
+                name.chars[name.length++] = c;
+            }
+        }
+    }
+    return name.length > 0;
+}

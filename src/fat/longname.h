@@ -39,3 +39,11 @@ void startGathering(LongNameGatherer& gatherer);
 // the slots right before it formed its complete long name, which is then in `name`; every record,
 // deleted slot or broken sequence starts the gathering afresh.
 bool gatherLongName(LongNameGatherer& gatherer, const uint8_t* slot, LongName& name);
+
+// The long name of a deleted record, rebuilt from the deleted slots that stood right before it
+// (`slots` of them, in the order they stand, 32 bytes each): their sequence numbers are lost, so
+// they are taken as parts counted down to 1 next to the record. Every slot must carry the same
+// checksum, and that checksum must be the one of the record's name with some first byte an 8.3
+// name may hold (the byte itself is lost), the name's terminator where its last part needs one.
+// False, with `name` empty, otherwise.
+bool deletedLongName(const uint8_t* slots, int count, const uint8_t* record, LongName& name);

@@ -40,3 +40,22 @@ uint16_t putWindowBytes(const ReportWindow& report, uint16_t row, uint16_t col, 
                         const std::string& bytes);
 // A decimal number, no separators.
 std::string decimal(uint64_t value);
+
+// Eight hexadecimal digits and the like: `value`'s lowest `digits` nibbles, upper case.
+std::string hexDigits(uint32_t value, int digits);
+// A volume serial as DOS shows it: XXXX-XXXX.
+std::string serialText(uint32_t serial);
+
+// What a boot sector's extended fields say: the serial (an extended boot signature 0x28 or 0x29)
+// and the label (0x29 only), its 11 bytes as stored.
+struct BootIdentity {
+    bool hasSerial;
+    uint32_t serial;
+    bool hasLabel;
+    std::string label;
+};
+BootIdentity bootIdentity(const uint8_t* boot);
+
+// The root's volume label entry of the current volume: the first slot of the root that is one,
+// before its end; its 11 bytes as stored. False when the root holds none.
+bool rootLabel(std::string& label);

@@ -45,16 +45,6 @@ constexpr uint32_t labelOffset = 0x2B;
 constexpr uint32_t typeTextOffset = 0x36;
 constexpr uint32_t fat32ExtendedShift = 0x1C;
 
-std::string hexDigits(uint32_t value, int digits) {
-    const char* hex = "0123456789ABCDEF";
-    std::string text(size_t(digits), '0');
-    for (int i = digits - 1; i >= 0; --i) {
-        text[size_t(i)] = hex[value & 15];
-        value >>= 4;
-    }
-    return text;
-}
-
 std::string bytesOf(const uint8_t* p, size_t count) {
     return std::string(reinterpret_cast<const char*>(p), count);
 }
@@ -91,12 +81,11 @@ void bootSectorLines(Report& r, const uint8_t* boot, const BpbFields& f, const B
         r.add(" BACKUP BOOT SECTOR : ", decimal(le16(boot + 0x32)));
     }
     const uint32_t shift = fat32Layout ? fat32ExtendedShift : 0;
-    uint8_t signature = boot[extendedSignatureOffset + shift];
-    if (signature == 0x29 || signature == 0x28) {
-        uint32_t serial = le32(boot + serialOffset + shift);
-        r.add(" SERIAL : ", hexDigits(serial >> 16, 4) + "-" + hexDigits(serial & 0xFFFF, 4));
-        if (signature == 0x29) {
-            r.add(" LABEL : ", bytesOf(boot + labelOffset + shift, 11));
+    BootIdentity identity = bootIdentity(boot);
+    if (identity.hasSerial) {
+        r.add(" SERIAL : ", serialText(identity.serial));
+        if (identity.hasLabel) {
+            r.add(" LABEL : ", identity.label);
             r.add(" TYPE TEXT : ", bytesOf(boot + typeTextOffset + shift, 8));
         }
     } else {
@@ -183,31 +172,9 @@ void clusterLines(Report& r, const ClusterCensus& c, const uint8_t* fsInfo, bool
     r.add(" FAT COPIES : ", copies);
 }
 
-// The root's volume label entry: the first slot of the root that is one, before its end.
-bool rootLabel(std::string& label) {
-    DirectoryLoad load;
-    startDirectoryLoad(load, 0);
-    while (uint32_t bytes = loadDirectoryPart(load)) {
-        const uint8_t* part = farPointer(directoryBufferSegment, 0, bytes);
-        for (uint32_t offset = 0; offset + dirEntryBytes <= bytes; offset += dirEntryBytes) {
-            const uint8_t* slot = part + offset;
-            if (slot[0] == 0) {
-                return false;
-            }
-            if (slot[0] != deletedMark && isVolumeLabel(slot[0x0B])) {
-                label = bytesOf(slot, 11);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-void labelLines(Report& r, const uint8_t* boot, const BpbFields& f) {
-    const uint32_t shift = f.sectorsPerFat16 == 0 ? fat32ExtendedShift : 0;
-    std::string inBoot = boot[extendedSignatureOffset + shift] == 0x29
-                             ? bytesOf(boot + labelOffset + shift, 11)
-                             : std::string("NONE");
+void labelLines(Report& r, const uint8_t* boot) {
+    BootIdentity identity = bootIdentity(boot);
+    std::string inBoot = identity.hasLabel ? identity.label : std::string("NONE");
     std::string inRoot;
     if (!rootLabel(inRoot)) {
         inRoot = "NONE";
@@ -261,20 +228,8 @@ void partitionLines(Report& r, uint32_t scratch) {
         r.add(" DISK : ", "FLOPPY, NO PARTITION TABLE");
         return;
     }
-    uint16_t heads = 0;
-    uint16_t sectorsPerTrack = 0;
     uint32_t diskSectors = 0;
-    driveGeometry(drive, heads, sectorsPerTrack, diskSectors);
-    const uint32_t lbaBytes = driveSectorBytes(drive);
-    DiskPartitions found = walkPartitions(
-        [drive, lbaBytes, scratch](uint64_t lba, uint8_t* out) {
-            if (lba > 0xFFFFFFFFu || !readLogicalSector(drive, uint32_t(lba), scratch)) {
-                return false;
-            }
-            copyFromFar(out, scratch, 0, lbaBytes);
-            return true;
-        },
-        diskSectors, lbaBytes);
+    DiskPartitions found = partitionsOfDisk(drive, scratch, diskSectors);
     r.add(" PARTITIONS OF DISK ", "0x" + hexDigits(drive, 2) + (found.gpt ? "  GPT" : "  MBR") +
                                       "  " + decimal(diskSectors) + " SECTORS");
     for (const DiskPartition& step : found.steps) {
@@ -322,6 +277,53 @@ void showProgress(ReportWindow& window, uint32_t done, uint32_t total) {
 
 } // namespace
 
+std::string hexDigits(uint32_t value, int digits) {
+    const char* hex = "0123456789ABCDEF";
+    std::string text(size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i) {
+        text[size_t(i)] = hex[value & 15];
+        value >>= 4;
+    }
+    return text;
+}
+
+std::string serialText(uint32_t serial) {
+    return hexDigits(serial >> 16, 4) + "-" + hexDigits(serial & 0xFFFF, 4);
+}
+
+BootIdentity bootIdentity(const uint8_t* boot) {
+    const uint32_t shift = le16(boot + 0x16) == 0 ? fat32ExtendedShift : 0;
+    const uint8_t signature = boot[extendedSignatureOffset + shift];
+    BootIdentity identity{signature == 0x29 || signature == 0x28, 0, signature == 0x29, {}};
+    if (identity.hasSerial) {
+        identity.serial = le32(boot + serialOffset + shift);
+    }
+    if (identity.hasLabel) {
+        identity.label = bytesOf(boot + labelOffset + shift, 11);
+    }
+    return identity;
+}
+
+// The root's volume label entry: the first slot of the root that is one, before its end.
+bool rootLabel(std::string& label) {
+    DirectoryLoad load;
+    startDirectoryLoad(load, 0);
+    while (uint32_t bytes = loadDirectoryPart(load)) {
+        const uint8_t* part = farPointer(directoryBufferSegment, 0, bytes);
+        for (uint32_t offset = 0; offset + dirEntryBytes <= bytes; offset += dirEntryBytes) {
+            const uint8_t* slot = part + offset;
+            if (slot[0] == 0) {
+                return false;
+            }
+            if (slot[0] != deletedMark && isVolumeLabel(slot[0x0B])) {
+                label = bytesOf(slot, 11);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Next showVolumeReport() {
     Block scratch = allocBlock(4096, 16, 1);
     ReportWindow window;
@@ -350,7 +352,7 @@ Next showVolumeReport() {
         readSectors(currentVolume.fsInfoSector, 1, scratch.segment, 0, OnFailure::Clear);
     copyFromFar(fsInfo, scratch.segment, 0, sectorBytes);
     clusterLines(r, census, fsInfo, haveFsInfo);
-    labelLines(r, boot, f);
+    labelLines(r, boot);
     partitionLines(r, scratch.segment);
 
     drawReportLines(window, r.lines);
