@@ -104,6 +104,7 @@ Keys:
   PgUp PgDn           a page (60 entries)   Home End   first, last entry
   a character         the next entry starting with it
   Backspace           parent directory      F2         file properties
+  F5                  copy the file or directory out into a host folder
   Del                 delete, after a question
   Tab, F1             the name field, then the drive list (Down opens it)
   Esc Esc, Ctrl+C     quit                  F10        quit from anywhere

@@ -60,8 +60,8 @@ class CopyOut : public testdata::ScratchDirTest {
     std::string makeImage(const Volume& v) {
         std::string image = path(std::string(v.name) + ".img");
         sh(makeTree);
-        sh(std::string("export MTOOLS_SKIP_CHECK=1 TZ=UTC; mkfs.fat ") + v.mkfs + " " +
-           quote(image) + " " + v.size + " >/dev/null; I=" + quote(image) +
+        sh("export MTOOLS_SKIP_CHECK=1 TZ=UTC; rm -f " + quote(image) + "; mkfs.fat " + v.mkfs +
+           " " + quote(image) + " " + v.size + " >/dev/null; I=" + quote(image) +
            "; mmd -i $I ::/Tree; head -c 3000 /dev/zero >gap1; head -c 3000 /dev/zero >gap2"
            "; mcopy -m -i $I gap1 ::/Tree/; mcopy -m -i $I gap2 ::/Tree/"
            "; mdel -i $I ::/Tree/gap1; " +
@@ -379,6 +379,62 @@ TEST_F(CopyKey, AReadFaultIsListedWithItsReasonAndThePartialFileRemoved) {
         << screen;
     EXPECT_FALSE(std::filesystem::exists(out + "/Tree/fragment.bin"));
     EXPECT_EQ(sha256(image), before);
+}
+
+} // namespace
+
+namespace {
+
+// Sets entry `which` of fragment.bin's chain in both FAT copies of a FAT16 image: "end" (the last
+// cluster of its first run), "second" (the cluster after the first of its second run).
+const char* const patchChain = R"(python3 - "$@" <<'PY'
+import re, struct, subprocess, sys
+image, which, value = sys.argv[1], sys.argv[2], sys.argv[3]
+shown = subprocess.run(['mshowfat', '-i', image, '::/Tree/fragment.bin'], capture_output=True,
+                       text=True, env={'MTOOLS_SKIP_CHECK': '1'}).stdout
+runs = [tuple(map(int, r)) for r in re.findall(r'<(\d+)-(\d+)>', shown)]
+first_end, second_start = runs[0][1], runs[1][0]
+cluster = first_end if which == 'end' else second_start + 1
+value = second_start if value == 'back' else int(value, 0)
+data = bytearray(open(image, 'rb').read())
+reserved, fats, per_fat = struct.unpack_from('<H', data, 14)[0], data[16], \
+    struct.unpack_from('<H', data, 22)[0]
+for copy in range(fats):
+    struct.pack_into('<H', data, (reserved + copy * per_fat) * 512 + 2 * cluster, value)
+open(image, 'wb').write(bytes(data))
+PY
+)";
+
+TEST_F(CopyOut, AChainCutShortLeadingNowhereOrLoopingStopsTheFileAndRemovesIt) {
+    const struct {
+        const char* which;
+        const char* value;
+        const char* says;
+    } cases[] = {
+        {"end", "0xFFFF", "its cluster chain ends before its size"},
+        {"end", "0", "its cluster chain leads to a free cluster"},
+        {"end", "0xFFF7", "its cluster chain leads to a cluster marked bad"},
+        {"end", "0xFFF0", "its cluster chain leads out of the volume's clusters"},
+        {"second", "back", "its cluster chain loops back on itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.which) + " " + c.value);
+        std::string image = makeImage(volumes[1]);
+        sh(std::string("set -- ") + quote(image) + " " + c.which + " " + c.value + "; " +
+           patchChain);
+        std::string before = sha256(image);
+        std::string out = path("out-" + testdata::uniqueName());
+        std::filesystem::create_directory(out);
+        CommandResult r = extract(image, "C:\\Tree", out);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("C:\\Tree\\fragment.bin: ") + c.says),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("7 copied, 0 skipped, 1 failed, 14057 bytes"), std::string::npos)
+            << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out + "/Tree/fragment.bin"));
+        EXPECT_EQ(sha256(image), before);
+    }
 }
 
 } // namespace

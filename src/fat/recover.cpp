@@ -26,7 +26,13 @@ Recovery planRecovery(const DirEntry& entry) {
     return r;
 }
 
-void startRecoveredRead(FileRead& read, const Recovery& recovery) {
-    startFileRead(read, recovery.start, recovery.bytes);
-    read.contiguous = true;
+void openRecoveredChain(ClusterChain& chain, const Recovery& recovery) {
+    openChain(chain, 0);
+    if (recovery.clusters == 0) {
+        return;
+    }
+    chain.start = recovery.start;
+    chain.runs.push_back({recovery.start, recovery.clusters, 0});
+    chain.clusters = recovery.clusters;
+    chain.stopCluster = recovery.start + recovery.clusters - 1;
 }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "fat/chain.h"
 #include "fat/directory.h"
-#include "fat/fileread.h"
 
 struct Recovery {
     uint32_t start;    // the record's start cluster (FAT32: with the high word it keeps)
@@ -20,6 +20,6 @@ struct Recovery {
 // so does a cluster whose FAT entry cannot be read, and every one after it.
 Recovery planRecovery(const DirEntry& entry);
 
-// Starts reading the bytes `recovery` gives back, cluster after cluster on the disk, with
-// readFilePiece; the read ends Whole after recovery.bytes.
-void startRecoveredRead(FileRead& read, const Recovery& recovery);
+// The clusters `recovery` gives back as a whole chain of one run, for readChainData (which then
+// never walks the FAT); its reader stops at recovery.bytes. No clusters: a whole empty chain.
+void openRecoveredChain(ClusterChain& chain, const Recovery& recovery);

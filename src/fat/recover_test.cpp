@@ -55,15 +55,19 @@ mdel -i $I ::/DIR/split.bin ::/DIR/whole.bin ::/DIR/empty.bin
 std::vector<uint8_t> recovered(const DirEntry& entry, Recovery& plan) {
     plan = planRecovery(entry);
     std::vector<uint8_t> bytes;
-    FileRead read;
-    startRecoveredRead(read, plan);
+    ClusterChain chain;
+    openRecoveredChain(chain, plan);
     Block buffer = allocBlock(4096, 4, 1);
-    while (uint32_t got = readFilePiece(read, buffer.segment, 16384)) {
+    ChainStop why = ChainStop::None;
+    for (uint32_t at = 0; at < plan.bytes; at += 16384) {
+        uint32_t want = std::min<uint32_t>(16384, plan.bytes - at);
+        uint32_t got = readChainData(chain, at, want, buffer.segment, 0, why);
         const uint8_t* piece = farPointer(buffer.segment, 0, got);
         bytes.insert(bytes.end(), piece, piece + got);
+        EXPECT_EQ(got, want);
     }
     freeBlock(buffer.segment);
-    EXPECT_EQ(read.end, ReadEnd::Whole);
+    closeChain(chain);
     return bytes;
 }
 

@@ -1,10 +1,11 @@
 #include "shell/copyout.h"
 
+#include <algorithm>
 #include <unordered_set>
 
+#include "fat/chain.h"
 #include "fat/directory.h"
 #include "fat/fat.h"
-#include "fat/fileread.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "layout/cp437.h"
@@ -176,20 +177,25 @@ bool hasDate(uint16_t date) {
     return month >= 1 && month <= 12 && day >= 1;
 }
 
-std::string readEndReason(ReadEnd end) {
-    switch (end) {
-    case ReadEnd::Whole:
+std::string stopReason(ChainStop stop) {
+    switch (stop) {
+    case ChainStop::None:
+    case ChainStop::End:
         break;
-    case ReadEnd::ChainEnded:
-        return "its cluster chain ends before its size";
-    case ReadEnd::FreeCluster:
+    case ChainStop::Free:
         return "its cluster chain leads to a free cluster";
-    case ReadEnd::BadCluster:
+    case ChainStop::OutOfRange:
         return "its cluster chain leads out of the volume's clusters";
-    case ReadEnd::ReadFailed:
+    case ChainStop::Bad:
+        return "its cluster chain leads to a cluster marked bad";
+    case ChainStop::Loop:
+        return "its cluster chain loops back on itself";
+    case ChainStop::ReadError:
         return "a sector of it could not be read";
+    case ChainStop::TooFragmented:
+        return "its cluster chain is in too many pieces";
     }
-    return "";
+    return "its cluster chain ends before its size";
 }
 
 struct Copier {
@@ -215,14 +221,24 @@ struct Copier {
         case HostCreate::Created:
             break;
         }
-        FileRead read;
-        startFileRead(read, item.start, item.size);
+        // The bytes up to the size, a run of clusters per transfer; a chain that stops first
+        // or a sector that cannot be read stops the file.
+        ClusterChain chain;
+        openChain(chain, item.start);
+        ChainStop why = ChainStop::None;
+        bool whole = true;
         bool written = true;
-        for (uint32_t bytes = readFilePiece(read, segment, room); bytes > 0 && written;
-             bytes = readFilePiece(read, segment, room)) {
-            written = writeHostFile(file, farPointer(segment, 0, bytes), bytes, error);
+        for (uint64_t offset = 0; offset < item.size && written && whole;) {
+            uint32_t want = uint32_t(std::min<uint64_t>(room, item.size - offset));
+            uint32_t got = readChainData(chain, offset, want, segment, 0, why);
+            whole = got == want;
+            if (got > 0) {
+                written = writeHostFile(file, farPointer(segment, 0, got), got, error);
+            }
+            offset += got;
         }
-        if (written && read.end == ReadEnd::Whole && hasDate(item.date)) {
+        closeChain(chain);
+        if (written && whole && hasDate(item.date)) {
             setHostTime(file, hostTimeOf(item.date, item.time));
         }
         std::string closing;
@@ -230,9 +246,9 @@ struct Copier {
         if (written && !closed) {
             error = closing;
         }
-        if (!written || !closed || read.end != ReadEnd::Whole) {
+        if (!written || !closed || !whole) {
             removeHostFile(folder, item.name);
-            fail(item, !written || !closed ? error : readEndReason(read.end));
+            fail(item, !written || !closed ? error : stopReason(why));
             return;
         }
         ++outcome.copied;

@@ -19,31 +19,10 @@ using testdata::runCommand;
 using testdata::scratchRoot;
 using testdata::shellQuote;
 
-// The images of make-view-images.sh, built once per script version and shared by test
-// processes. The tests open them read-only: nothing here writes to an image.
+// The images of make-view-images.sh. The tests open them read-only: nothing here writes to an
+// image.
 const std::string& viewImages() {
-    static const std::string dir = [] {
-        std::string script =
-            std::string(DIRBOX_SOURCE_DIR) + "/src/shell/testdata/make-view-images.sh";
-        std::string text = testdata::readFile(script);
-        auto final =
-            scratchRoot() / ("view-images-" + std::to_string(std::hash<std::string>{}(text)));
-        if (!std::filesystem::exists(final / "done")) {
-            auto building = scratchRoot() / ("building-" + testdata::uniqueName());
-            if (std::system(
-                    ("bash " + shellQuote(script) + " " + shellQuote(building.string())).c_str()) !=
-                0) {
-                throw std::runtime_error("make-view-images.sh failed");
-            }
-            testdata::writeFile((building / "done").string(), "");
-            std::error_code ec;
-            std::filesystem::rename(building, final, ec);
-            if (ec) {
-                std::filesystem::remove_all(building, ec);
-            }
-        }
-        return final.string();
-    }();
+    static const std::string dir = testdata::buildFixtures("make-view-images.sh");
     return dir;
 }
 
@@ -81,7 +60,8 @@ class ViewTest : public ::testing::Test {
         detachAllImages();
         resetMachine();
         std::string error;
-        EXPECT_TRUE(attachImageFile(0x80, imagePath(image), OpenMode::ReadOnly, error)) << error;
+        uint8_t drive = image == "floppy.img" ? 0x00 : 0x80;
+        EXPECT_TRUE(attachImageFile(drive, imagePath(image), OpenMode::ReadOnly, error)) << error;
         if (!faults.empty()) {
             EXPECT_TRUE(setFaults(faults, error)) << error;
         }
@@ -194,6 +174,7 @@ TEST_F(ViewTest, ADirectoryIsRefusedWithTheTone) {
 
 TEST_F(ViewTest, HexBytesAreTheFileAsMcopyCopiesIt) {
     struct Case {
+        const char* image;
         const char* place;
         const char* name;
         const char* keys;
@@ -201,20 +182,23 @@ TEST_F(ViewTest, HexBytesAreTheFileAsMcopyCopiesIt) {
     };
     // End shows the row holding the last byte on the last line.
     const Case cases[] = {
-        {toBin, "BIN.DAT", "", 0},
-        {toBin, "BIN.DAT", "Down Down", 32},
-        {toBin, "BIN.DAT", "PgDn", 36 * 16},
-        {toBin, "BIN.DAT", "End", (2999 / 16 - 36) * 16},
+        {"view.img", toBin, "BIN.DAT", "", 0},
+        {"view.img", toBin, "BIN.DAT", "Down Down", 32},
+        {"view.img", toBin, "BIN.DAT", "PgDn", 36 * 16},
+        {"view.img", toBin, "BIN.DAT", "End", (2999 / 16 - 36) * 16},
         // Past the first fragment (clusters 10-15) into the second and third.
-        {toFrag, "FRAG.DAT", "PgDn PgDn", 72 * 16},
-        {toFrag, "FRAG.DAT", "End", (19999 / 16 - 36) * 16},
-        {toFrag, "FRAG.DAT", "End PgUp", (19999 / 16 - 72) * 16},
+        {"view.img", toFrag, "FRAG.DAT", "PgDn PgDn", 72 * 16},
+        {"view.img", toFrag, "FRAG.DAT", "End", (19999 / 16 - 36) * 16},
+        {"view.img", toFrag, "FRAG.DAT", "End PgUp", (19999 / 16 - 72) * 16},
+        // FAT12: two fragments, the first of two clusters.
+        {"floppy.img", "", "FRAG.DAT", "PgDn", 36 * 16},
+        {"floppy.img", "", "FRAG.DAT", "End", (8999 / 16 - 36) * 16},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.keys);
-        std::string bytes = mcopyBytes("view.img", c.name);
+        SCOPED_TRACE(std::string(c.image) + " " + c.name + " " + c.keys);
+        std::string bytes = mcopyBytes(c.image, c.name);
         ASSERT_FALSE(bytes.empty());
-        run("view.img", std::string(c.place) + " F3 Tab " + c.keys);
+        run(c.image, std::string(c.place) + " F3 Tab " + c.keys);
         EXPECT_EQ(title(), "VIEW " + std::string(c.name) + "  HEX  OFFSET " +
                                std::to_string(c.top) + "  SIZE " + std::to_string(bytes.size()));
         for (int i = 0; i < lines; ++i) {
@@ -330,12 +314,21 @@ std::vector<std::pair<uint32_t, uint32_t>> mshowfatRuns(const std::string& image
 }
 
 TEST_F(ViewTest, TheChainIsTheRunsMshowfatGives) {
-    for (auto [place, name] : {std::pair{toBin, "BIN.DAT"}, std::pair{toFrag, "FRAG.DAT"},
-                               std::pair{toShort, "SHORT.DAT"}, std::pair{toDir, "DIR"}}) {
-        SCOPED_TRACE(name);
-        auto runs = mshowfatRuns("view.img", name);
+    struct Case {
+        const char* image;
+        const char* place;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"view.img", toBin, "BIN.DAT"},     {"view.img", toFrag, "FRAG.DAT"},
+        {"view.img", toShort, "SHORT.DAT"}, {"view.img", toDir, "DIR"},
+        {"floppy.img", "", "FRAG.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + c.name);
+        auto runs = mshowfatRuns(c.image, c.name);
         ASSERT_FALSE(runs.empty());
-        run("view.img", std::string(place) + " F4");
+        run(c.image, std::string(c.place) + " F4");
         EXPECT_EQ(line(6), " FRAGMENTS : " + std::to_string(runs.size()));
         EXPECT_EQ(line(7).substr(0, 29), " CHAIN ENDS : AT AN END MARK ");
         for (size_t i = 0; i < runs.size(); ++i) {

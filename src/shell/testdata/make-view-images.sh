@@ -10,6 +10,7 @@
 #   damaged.img view.img with the chains of the last four patched (the first: the end mark after
 #               2 clusters; the second: its third cluster leads back to its first; the third:
 #               0xFFF0 after its first; the fourth: its fourth cluster marked free).
+#   floppy.img  1.44 MB FAT12 floppy: FRAG.DAT (9000 bytes in two fragments, made as above).
 #   huge.img    4300 MiB sparse FAT32 superfloppy, 64 sectors per cluster, one file HUGE.DAT
 #               of 4 GiB - 1 bytes: one contiguous chain whose last bytes read "THE LAST BYTES".
 set -euo pipefail
@@ -74,6 +75,15 @@ c = chain(b'RANGE   DAT'); put(c[1], 0xFFF0)
 c = chain(b'FREE    DAT'); put(c[3], 0)
 open(path, 'wb').write(img)
 PY
+
+rm -f floppy.img
+mkfs.fat -C -F 12 --invariant floppy.img 1440 >/dev/null
+mcopy -i floppy.img "$work/PAD" ::PAD1
+mcopy -i floppy.img "$work/PAD" ::PAD2
+mdel -i floppy.img ::PAD1
+head -c 9000 "$work/FRAG.DAT" >"$work/FRAG9"
+mcopy -i floppy.img "$work/FRAG9" ::FRAG.DAT
+mdel -i floppy.img ::PAD2
 
 rm -f huge.img
 truncate -s 4300M huge.img

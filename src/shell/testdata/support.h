@@ -45,33 +45,36 @@ inline std::filesystem::path scratchRoot() {
     return root;
 }
 
-// The directory holding the fixture images, built on first use.
+// The directory holding the images that testdata/`script` builds, made on first use and again
+// when the script changes; test processes running side by side share it.
+inline std::string buildFixtures(const std::string& script) {
+    std::string path = std::string(DIRBOX_SOURCE_DIR) + "/src/shell/testdata/" + script;
+    std::string text = readFile(path);
+    if (text.empty()) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream version;
+    version << std::hex << std::hash<std::string>{}(text);
+    auto final = scratchRoot() / (script + "-" + version.str());
+    if (!std::filesystem::exists(final / "done")) {
+        auto building = scratchRoot() / ("building-" + uniqueName());
+        std::string command = "bash '" + path + "' '" + building.string() + "'";
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error(script + " failed");
+        }
+        writeFile((building / "done").string(), "");
+        std::error_code ec;
+        std::filesystem::rename(building, final, ec);
+        if (ec) { // another test process got there first
+            std::filesystem::remove_all(building, ec);
+        }
+    }
+    return final.string();
+}
+
+// The directory holding the fixture images of make-shell-images.sh.
 inline const std::string& imageDir() {
-    static const std::string dir = [] {
-        std::string script =
-            std::string(DIRBOX_SOURCE_DIR) + "/src/shell/testdata/make-shell-images.sh";
-        std::string text = readFile(script);
-        if (text.empty()) {
-            throw std::runtime_error("cannot read " + script);
-        }
-        std::ostringstream version;
-        version << std::hex << std::hash<std::string>{}(text);
-        auto final = scratchRoot() / ("images-" + version.str());
-        if (!std::filesystem::exists(final / "done")) {
-            auto building = scratchRoot() / ("building-" + uniqueName());
-            std::string command = "bash '" + script + "' '" + building.string() + "'";
-            if (std::system(command.c_str()) != 0) {
-                throw std::runtime_error("make-shell-images.sh failed");
-            }
-            writeFile((building / "done").string(), "");
-            std::error_code ec;
-            std::filesystem::rename(building, final, ec);
-            if (ec) { // another test process got there first
-                std::filesystem::remove_all(building, ec);
-            }
-        }
-        return final.string();
-    }();
+    static const std::string dir = buildFixtures("make-shell-images.sh");
     return dir;
 }
 
