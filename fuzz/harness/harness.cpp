@@ -142,7 +142,9 @@ struct Image {
         }
         std::vector<std::array<uint8_t, 32>> out;
         for (uint64_t s : sectors) {
-            if (!sectorInImage(s) || out.size() >= 65536 / 32)
+            // As the listing and the lookup: a directory ends at the 65,536 slots (2 MiB) the
+            // format allows.
+            if (!sectorInImage(s) || out.size() >= directoryMaxSlots)
                 break;
             const uint8_t* bytes = sector(s);
             for (uint32_t o = 0; o < sectorSize(); o += 32) {
@@ -371,8 +373,20 @@ void checkScreen() {
     std::ostringstream why;
     ScreenCells screen;
     copyFromFar(screen.data(), videoSegmentValue, 0, textScreenBytes);
+    // What may cover the frames: the window above the main one, and the open drive list
+    // (drawn from below the drive box downwards).
+    ControlRecord top{};
+    bool covered = false;
+    uint32_t slot;
+    if (openWindowCount == 2 && findWindowSlot(2, slot)) {
+        copyFromFar(&top, WindowList.segment, WindowList.offset + slot, recordCopyBytes);
+        covered = true;
+    }
+    // A tall window above the main one (a viewer, the volume report) may hide its title row.
+    bool titleHidden =
+        covered && directoryBox.row >= top.row && directoryBox.row < top.row + top.openHeight;
     int titles = countTitles(screen);
-    if (titles != 1)
+    if (titles != 1 && !(titles == 0 && titleHidden))
         why << titles << " DIRECTORY BOX titles on the screen";
     else if (openWindowCount < 1 || openWindowCount > 2)
         why << openWindowCount << " windows open";
@@ -388,15 +402,6 @@ void checkScreen() {
                 watch.frame.emplace_back(off, c);
         }
         return;
-    }
-    // What may cover the frames: the window above the main one, and the open drive list
-    // (drawn from below the drive box downwards).
-    ControlRecord top{};
-    bool covered = false;
-    uint32_t slot;
-    if (openWindowCount == 2 && findWindowSlot(2, slot)) {
-        copyFromFar(&top, WindowList.segment, WindowList.offset + slot, recordCopyBytes);
-        covered = true;
     }
     bool listOpen = driveBox.listOpen != 0;
     for (const auto& [off, c] : watch.frame) {
