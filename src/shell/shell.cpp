@@ -426,8 +426,9 @@ enum class KeyTest : uint8_t {
 // entry, say Any.
 enum class Listing : uint8_t { Any, Entries };
 
-// Whether a row acts on a deleted record (F9) too: what reads or changes the entry (its facts,
-// its bytes, deleting or opening it) is refused with the tone; moving over it is not.
+// Whether a row acts on a deleted record (F9) too: what changes or follows the entry (deleting,
+// opening, its chain in the FAT) is refused with the tone; its facts, and its bytes as recovery
+// takes them back, are not.
 enum class OnDeleted : uint8_t { Acts, Refused };
 
 struct GridAction {
@@ -470,14 +471,11 @@ constexpr GridAction gridActions[] = {
     {KeyTest::Scan, scanRight, Listing::Entries, moveRight},
     {KeyTest::Scan, scanDel, Listing::Entries, [](uint16_t) { return deleteSelected(); },
      OnDeleted::Refused},
-    {KeyTest::Scan, scanF2, Listing::Entries, [](uint16_t) { return showProperties(); },
-     OnDeleted::Refused},
-    {KeyTest::Scan, scanF3, Listing::Entries, [](uint16_t) { return viewSelected(); },
-     OnDeleted::Refused},
+    {KeyTest::Scan, scanF2, Listing::Entries, [](uint16_t) { return showProperties(); }},
+    {KeyTest::Scan, scanF3, Listing::Entries, [](uint16_t) { return viewSelected(); }},
     {KeyTest::Scan, scanF4, Listing::Entries, [](uint16_t) { return showChain(); },
      OnDeleted::Refused},
-    {KeyTest::Scan, scanF5, Listing::Entries, [](uint16_t) { return copySelected(); },
-     OnDeleted::Refused},
+    {KeyTest::Scan, scanF5, Listing::Entries, [](uint16_t) { return copySelected(); }},
     {KeyTest::Scan, scanPgUp, Listing::Entries, pageUp},
     {KeyTest::Scan, scanPgDn, Listing::Entries, pageDown},
     {KeyTest::Scan, scanHome, Listing::Entries, moveHome},
