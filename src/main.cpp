@@ -106,6 +106,8 @@ Keys:
   Backspace           parent directory      F2         file properties
   F5                  copy the file or directory out into a host folder
   Del                 delete, after a question
+  F9                  deleted records shown too ("?" for their first
+                      character, counted), or hidden again
   Tab, F1             the name field, then the drive list (Down opens it)
   Esc Esc, Ctrl+C     quit                  F10        quit from anywhere
   In the question: Y and N answer; Tab, Left and Right switch, Enter answers

@@ -74,7 +74,9 @@ void makeDirName(const uint8_t* text, uint8_t* out) {
 // Only the window's sectors that belong to the directory are compared: the last root window may
 // reach into the data area, where a subdirectory's slots or a file's bytes would otherwise be
 // taken for a root entry.
-bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t& offset) {
+// `wanted` is the first `wantedBytes` of the slot looked for: the 11 name bytes, or all 32.
+bool windowHas(const uint8_t* wanted, uint32_t wantedBytes, LabelSlots labels, uint32_t bytes,
+               uint32_t& offset) {
     const uint8_t* window = farPointer(directoryBufferSegment, 0, bytes);
     for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         const uint8_t* slot = window + o;
@@ -82,7 +84,7 @@ bool windowHas(const DirName& name, LabelSlots labels, uint32_t bytes, uint32_t&
             isVolumeLabel(slot[0x0B]) != (labels == LabelSlots::Only)) {
             continue;
         }
-        if (std::memcmp(slot, name.bytes, 11) == 0) {
+        if (std::memcmp(slot, wanted, wantedBytes) == 0) {
             offset = o;
             return true;
         }
@@ -102,14 +104,16 @@ void readWindowPart(uint32_t sector) {
                 OnFailure::Clear);
 }
 
-// Looks `name` up in the window at `sector` of `bytes` that belong to the directory, part by part.
-FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const DirName& name, LabelSlots labels) {
+// Looks the slot up in the window at `sector` of `bytes` that belong to the directory, part by
+// part.
+FoundEntry searchWindow(uint32_t sector, uint32_t bytes, const uint8_t* wanted,
+                        uint32_t wantedBytes, LabelSlots labels) {
     const uint32_t partBytes = windowPartBytes();
     for (uint32_t part = 0; part < bytes; part += partBytes) {
         uint32_t partSector = sector + part / bytesPerSector();
         readWindowPart(partSector);
         uint32_t offset = 0;
-        if (windowHas(name, labels, std::min(partBytes, bytes - part), offset)) {
+        if (windowHas(wanted, wantedBytes, labels, std::min(partBytes, bytes - part), offset)) {
             return FoundEntry{true, sector, part + offset, part};
         }
         previousWindowSector = partSector;
@@ -433,7 +437,10 @@ uint16_t windowSectors(uint32_t sector, uint32_t cluster) {
     return v.sectorsPerCluster;
 }
 
-FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
+namespace {
+
+FoundEntry findSlot(uint32_t cluster, const uint8_t* wanted, uint32_t wantedBytes,
+                    LabelSlots labels) {
     const VolumeRecord& v = currentVolume;
     previousWindowSector = 0;
     if (!hasVolume()) {
@@ -442,8 +449,8 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     if (cluster == 0 && hasFixedRoot()) {
         for (uint32_t s = v.rootStart; s <= v.rootEnd && s >= v.rootStart;
              s += v.sectorsPerCluster) {
-            FoundEntry f =
-                searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), name, labels);
+            FoundEntry f = searchWindow(s, uint32_t(windowSectors(s, 0)) * bytesPerSector(), wanted,
+                                        wantedBytes, labels);
             if (f.found) {
                 return f;
             }
@@ -455,13 +462,26 @@ FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
     for (bool more = startChainWalk(walk, cluster == 0 ? v.rootCluster : cluster); more;
          more = stepChainWalk(walk)) {
         FoundEntry f = searchWindow(clusterToSector(walk.cluster),
-                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), name, labels);
+                                    uint32_t(v.sectorsPerCluster) * bytesPerSector(), wanted,
+                                    wantedBytes, labels);
         if (f.found) {
             return f;
         }
     }
     previousWindowSector = 0;
     return FoundEntry{false, 0, 0};
+}
+
+} // namespace
+
+FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels) {
+    return findSlot(cluster, name.bytes, 11, labels);
+}
+
+FoundEntry findRecord(uint32_t cluster, const DirEntry& record) {
+    uint8_t slot[dirEntryBytes];
+    encodeDirEntry(record, slot);
+    return findSlot(cluster, slot, dirEntryBytes, LabelSlots::Match);
 }
 
 bool resolvePath(uint8_t* path) {

@@ -133,6 +133,10 @@ inline uint32_t slotInBuffer(const FoundEntry& found) {
 // Looks `name` up in directory `cluster`, window by window; the part of the window with the entry
 // is left at DirectoryBuffer offset 0. `labels` says which slots may match.
 FoundEntry findEntry(uint32_t cluster, const DirName& name, LabelSlots labels = LabelSlots::Match);
+// As findEntry, for the slot whose 32 bytes are all `record`'s: a deleted record has lost its
+// first name byte, so its other 10 alone may be any number of deleted records'. Byte-identical
+// slots are one as good as another: the first is found.
+FoundEntry findRecord(uint32_t cluster, const DirEntry& record);
 // First sector of the window part before the one findEntry found its entry in (0 when none), a
 // whole part of windowPartBytes: long-name slots of an entry may begin there.
 extern uint32_t previousWindowSector;

@@ -34,6 +34,7 @@ constexpr uint8_t scanF4 = 0x3E;
 constexpr uint8_t scanF5 = 0x3F;
 constexpr uint8_t scanF6 = 0x40;
 constexpr uint8_t scanF7 = 0x41;
+constexpr uint8_t scanF9 = 0x43;
 constexpr uint8_t scanF10 = 0x44;
 constexpr uint8_t scanHome = 0x47;
 constexpr uint8_t scanUp = 0x48;

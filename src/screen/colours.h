@@ -43,6 +43,8 @@ constexpr uint8_t markAttr = colourPair(lightGrey, cyan);
 // The two-cell markers in front of the grid's names.
 constexpr uint8_t directoryMarkerAttr = colourPair(lightGrey, red);
 constexpr uint8_t fileMarkerAttr = colourPair(lightGrey, cyan);
+// A deleted record's name (F9), so that it is never taken for a live one.
+constexpr uint8_t deletedAttr = colourPair(darkGrey, blue);
 // The grid's highlight and the current answer of a question; the answer not chosen.
 constexpr uint8_t highlightAttr = colourPair(lightGrey, red, Blink::Yes);
 constexpr uint8_t otherAnswerAttr = colourPair(black, brown, Blink::Yes);

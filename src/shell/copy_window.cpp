@@ -80,7 +80,8 @@ std::string groupedText(uint64_t value) {
 // records only. The record alone when the directory no longer holds it at that place.
 NamedEntry selectedNamed(const DirEntry& record) {
     std::vector<NamedEntry> entries;
-    listEntries(currentDirCluster, entries);
+    listEntries(currentDirCluster, entries,
+                grid.withDeleted ? DeletedRecords::Include : DeletedRecords::Leave);
     if (grid.selected <= entries.size()) {
         const NamedEntry& there = entries[grid.selected - 1];
         if (std::equal(there.entry.name, there.entry.name + 11, record.name) &&
@@ -88,7 +89,9 @@ NamedEntry selectedNamed(const DirEntry& record) {
             return there;
         }
     }
-    return NamedEntry{record, {}};
+    NamedEntry alone{record, {}};
+    alone.deleted = isDeletedRecord(record);
+    return alone;
 }
 
 enum class Asked { Copy, Cancel, Quit };
@@ -212,6 +215,12 @@ Next showOutcome(const CopyOutcome& outcome) {
                           groupedText(outcome.copied) + " COPIED, " + groupedText(outcome.skipped) +
                           " SKIPPED, " + groupedText(outcome.failed) + " FAILED, " +
                           groupedText(outcome.bytes) + " BYTES";
+    // A deleted file is copied alone: how much of its size came back is the bytes' count.
+    if (outcome.recoveredFiles > 0) {
+        summary = summary.substr(0, summary.rfind(',') + 1) + " " +
+                  groupedText(outcome.recoveredBytes) + " OF " + groupedText(outcome.recoveredOf) +
+                  " BYTES RECOVERED";
+    }
     if (outcome.failures.empty()) {
         return tell(summary);
     }
@@ -242,7 +251,10 @@ Next showOutcome(const CopyOutcome& outcome) {
 
 Next copySelected() {
     DirEntry record = listedEntry(grid.selected);
-    if (record.name[0] == '.' || isVolumeLabel(record.attr)) {
+    // A deleted directory's chain is gone with the FAT's entries: past its first cluster nothing
+    // says where its records lie, so it is refused rather than copied in part.
+    if (record.name[0] == '.' || isVolumeLabel(record.attr) ||
+        (isDeletedRecord(record) && isDirectory(record))) {
         refuseBeep();
         return Next::Nothing;
     }

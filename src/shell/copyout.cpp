@@ -6,6 +6,7 @@
 #include "fat/chain.h"
 #include "fat/directory.h"
 #include "fat/fat.h"
+#include "fat/recover.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "layout/cp437.h"
@@ -56,7 +57,10 @@ std::string shortName(const DirEntry& e) {
     for (int i = 0; i < 8; ++i) {
         name[i] = e.name[i];
     }
-    if (name[0] == deletedLeadStandIn) {
+    // A deleted record's first byte is lost: '_' stands for it, as recovery tools write it.
+    if (name[0] == deletedMark) {
+        name[0] = '_';
+    } else if (name[0] == deletedLeadStandIn) {
         name[0] = deletedMark;
     }
     std::string out;
@@ -81,6 +85,8 @@ struct Item {
     uint16_t date;
     uint16_t time;
     std::string trouble; // why the directory is not copied whole, when it is not
+    bool deleted;        // a deleted file: its bytes are those `recovery` takes back
+    Recovery recovery;
 };
 
 // What a tree copy takes: no "." or "..", no volume label, and no long-name slot that happens
@@ -99,7 +105,12 @@ Item itemOf(const NamedEntry& named, uint32_t depth, const std::string& parentPa
               e.size,
               e.accessDate,
               e.accessTime,
-              ""};
+              "",
+              named.deleted,
+              {}};
+    if (named.deleted && !item.directory) {
+        item.recovery = planRecovery(e);
+    }
     std::string shown = named.longName.empty() ? shortName(e) : madeSafe(named.longName);
     item.path = parentPath + (parentPath.empty() || parentPath.back() == '\\' ? "" : "\\") + shown;
     return item;
@@ -134,7 +145,7 @@ Plan planCopy(const CopySource& source) {
         std::string trouble;
         listInto(0, 0, source.path, trouble);
         if (!trouble.empty()) {
-            plan.items.push_back({0, true, "", source.path, 0, 0, 0, 0, trouble});
+            plan.items.push_back({0, true, "", source.path, 0, 0, 0, 0, trouble, false, {}});
         }
     } else {
         pending.push_back(itemOf(source.entry, 0, ""));
@@ -223,13 +234,20 @@ struct Copier {
         }
         // The bytes up to the size, a run of clusters per transfer; a chain that stops first
         // or a sector that cannot be read stops the file.
+        // A deleted file's bytes end where its recovery does.
         ClusterChain chain;
-        openChain(chain, item.start);
+        uint64_t size = item.size;
+        if (item.deleted) {
+            openRecoveredChain(chain, item.recovery);
+            size = item.recovery.bytes;
+        } else {
+            openChain(chain, item.start);
+        }
         ChainStop why = ChainStop::None;
         bool whole = true;
         bool written = true;
-        for (uint64_t offset = 0; offset < item.size && written && whole;) {
-            uint32_t want = uint32_t(std::min<uint64_t>(room, item.size - offset));
+        for (uint64_t offset = 0; offset < size && written && whole;) {
+            uint32_t want = uint32_t(std::min<uint64_t>(room, size - offset));
             uint32_t got = readChainData(chain, offset, want, segment, 0, why);
             whole = got == want;
             if (got > 0) {
@@ -252,7 +270,12 @@ struct Copier {
             return;
         }
         ++outcome.copied;
-        outcome.bytes += item.size;
+        outcome.bytes += size;
+        if (item.deleted) {
+            ++outcome.recoveredFiles;
+            outcome.recoveredBytes += size;
+            outcome.recoveredOf += item.size;
+        }
     }
 };
 
@@ -284,7 +307,7 @@ CopyOutcome copyOut(const CopySource& source, int folder, CopyWatch watch) {
     }
     Plan plan = planCopy(source);
     Block buffer = allocBlock(4096, bufferUnits, 1);
-    Copier copier{{0, 0, 0, 0, false, {}}, buffer.segment, 4096u * bufferUnits};
+    Copier copier{{0, 0, 0, 0, false, {}, 0, 0, 0}, buffer.segment, 4096u * bufferUnits};
     CopyOutcome& outcome = copier.outcome;
     std::vector<OpenFolder> folders = {{folder, false, {}}};
     uint32_t filesDone = 0;
@@ -343,7 +366,13 @@ CopyOutcome copyOut(const CopySource& source, int folder, CopyWatch watch) {
 }
 
 std::string copySummary(const CopyOutcome& outcome) {
-    return std::to_string(outcome.copied) + " copied, " + std::to_string(outcome.skipped) +
-           " skipped, " + std::to_string(outcome.failed) + " failed, " +
-           std::to_string(outcome.bytes) + " bytes";
+    std::string summary = std::to_string(outcome.copied) + " copied, " +
+                          std::to_string(outcome.skipped) + " skipped, " +
+                          std::to_string(outcome.failed) + " failed, " +
+                          std::to_string(outcome.bytes) + " bytes";
+    if (outcome.recoveredFiles > 0) {
+        summary += ", " + std::to_string(outcome.recoveredBytes) + " of " +
+                   std::to_string(outcome.recoveredOf) + " bytes recovered";
+    }
+    return summary;
 }

@@ -30,6 +30,10 @@ struct CopyOutcome {
     uint64_t bytes; // bytes of the files copied
     bool stopped;   // the watch asked to stop
     std::vector<CopyFailure> failures;
+    // Deleted files copied as far as recovery takes them: the bytes that came back of their sizes.
+    uint32_t recoveredFiles;
+    uint64_t recoveredBytes;
+    uint64_t recoveredOf;
 };
 
 // Where a copy stands, given to the watch after each file.
@@ -51,8 +55,11 @@ std::string hostNameOf(const NamedEntry& entry);
 // Copies `source` into the open host folder `folder`. An existing file is kept and counted as
 // skipped; a folder that exists is filled. A file whose chain ends early, leads out of the
 // volume or cannot be read is removed again and named; every directory is copied once, so a
-// tree whose directories loop ends. Uses a 64 KB block of its own while it runs.
+// tree whose directories loop ends. A deleted file (`entry.deleted`) is copied as recovery takes
+// it back (fat/recover.h), cut where a cluster is in use, and counted copied. Uses a 64 KB block of
+// its own while it runs.
 CopyOutcome copyOut(const CopySource& source, int folder, CopyWatch watch);
 
-// The summary: "3 copied, 1 skipped, 0 failed, 12345 bytes".
+// The summary: "3 copied, 1 skipped, 0 failed, 12345 bytes", and after a deleted file
+// ", 512 of 700 bytes recovered".
 std::string copySummary(const CopyOutcome& outcome);

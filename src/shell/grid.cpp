@@ -50,7 +50,12 @@ void showRecord(const DirEntry& record, uint32_t offset) {
     putCell(offset + 2, '_', marker);
     uint8_t name[16];
     displayedName(record, name);
-    putText(offset + 6, windowAttr, name);
+    // The lost first character of a deleted name is not guessed.
+    bool deleted = isDeletedRecord(record);
+    if (deleted) {
+        name[0] = '?';
+    }
+    putText(offset + 6, deleted ? deletedAttr : windowAttr, name);
 }
 
 } // namespace
@@ -159,11 +164,13 @@ uint32_t listValidSlots(uint32_t bytes) {
     uint32_t run = 0;
     for (uint32_t offset = 0; offset + entryBytes <= bytes; offset += entryBytes) {
         const uint8_t* slot = slots + offset;
-        if (grid.entryCount + run < listingRecords && isValidEntry(slot)) {
+        bool deleted = grid.withDeleted && isValidDeletedEntry(slot);
+        if (grid.entryCount + run < listingRecords && (isValidEntry(slot) || deleted)) {
             if (run++ == 0) {
                 runFrom = offset;
             }
             dots += slot[0] == '.';
+            grid.deletedCount += deleted;
             continue;
         }
         listRun(runFrom, run);
@@ -175,8 +182,13 @@ uint32_t listValidSlots(uint32_t bytes) {
 
 } // namespace
 
+bool isDeletedRecord(const DirEntry& record) {
+    return record.name[0] == deletedMark;
+}
+
 void reload() {
     grid.entryCount = 0;
+    grid.deletedCount = 0;
     grid.pageFirst = 0;
     uint32_t dots = 0;
     DirectoryLoad load;

@@ -1,6 +1,10 @@
 // The "FILE PROPERTIES" panel: where the selected entry lies on the disk and what its directory
 // record holds. Read-only; any key closes it and the grid is as it was.
+#include <cstring>
+#include <vector>
+
 #include "fat/directory.h"
+#include "fat/entries.h"
 #include "fat/fat.h"
 #include "fat/longname.h"
 #include "layout/cp437.h"
@@ -69,11 +73,35 @@ void putTime(uint16_t panelRow, const char* label, uint16_t time) {
     putNumber(offset, (time & 0x1F) * 2u);
 }
 
+// The long name a deleted record's deleted slots still hold, as the listing with deleted records
+// rebuilds it; false when they hold none.
+bool readDeletedLongName(const DirEntry& record, LongName& name) {
+    uint8_t wanted[dirEntryBytes];
+    encodeDirEntry(record, wanted);
+    std::vector<NamedEntry> entries;
+    listEntries(currentDirCluster, entries, DeletedRecords::Include);
+    for (const NamedEntry& named : entries) {
+        uint8_t slot[dirEntryBytes];
+        encodeDirEntry(named.entry, slot);
+        if (std::memcmp(slot, wanted, dirEntryBytes) != 0) {
+            continue;
+        }
+        if (named.longName.empty() || named.longName.size() > size_t(maxLongNameChars)) {
+            return false;
+        }
+        name.length = int(named.longName.size());
+        std::copy(named.longName.begin(), named.longName.end(), name.chars);
+        return true;
+    }
+    return false;
+}
+
 // Row 3: the long name, from the column of row 2 to the frame; characters code page 437 lacks
 // show as '?', and a name that does not fit ends in a continuation mark.
-void putLongName(const FoundEntry& where, uint16_t col) {
+void putLongName(const DirEntry& entry, const FoundEntry& where, uint16_t col) {
     LongName name;
-    if (!where.found || !readLongName(where, name)) {
+    if (!where.found ||
+        !(isDeletedRecord(entry) ? readDeletedLongName(entry, name) : readLongName(where, name))) {
         return;
     }
     constexpr uint8_t continuationMark = 0xAF; // >>
@@ -111,6 +139,10 @@ Next showProperties() {
 
     uint8_t name[16];
     displayedName(entry, name);
+    // As the grid marks it: the first character is lost.
+    if (isDeletedRecord(entry)) {
+        name[0] = '?';
+    }
     const uint16_t nameCol = currentDirCluster != 0 ? 4 : 2;
     putTextAt(propertiesPanel.row + 2, propertiesPanel.col + nameCol, windowAttr, name,
               videoSegment);
@@ -123,11 +155,13 @@ Next showProperties() {
 
     // Looked up by the record's own 11 bytes, so that OLD.DIR, "." and ".." are found too, and
     // among slots of its kind, so that a file named like the volume is not taken for the label
-    // or the label for it.
-    FoundEntry where = findEntry(currentDirCluster, ownDirName(entry), labelSlotsFor(entry));
+    // or the label for it. A deleted record by all its 32 bytes: its first name byte is lost.
+    FoundEntry where = isDeletedRecord(entry)
+                           ? findRecord(currentDirCluster, entry)
+                           : findEntry(currentDirCluster, ownDirName(entry), labelSlotsFor(entry));
     putValue(8, " DIRENTRY SECTOR : ", where.sector);
     putValue(9, " DIRENTRY INDEX : ", where.offset);
-    putLongName(where, nameCol);
+    putLongName(entry, where, nameCol);
 
     putDate(10, " FILE ACCESS DATE : ", entry.accessDate);
     putTime(11, " FILE ACCESS TIME : ", entry.accessTime);

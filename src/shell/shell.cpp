@@ -49,6 +49,13 @@ void statusUpdate() {
     uint8_t number[32];
     formatGrouped(grid.fileCount, 10, number);
     appendText(total, number);
+    if (grid.withDeleted) {
+        uint8_t deleted[32];
+        crFromC(" DELETED : ", deleted);
+        appendText(total, deleted);
+        formatGrouped(grid.deletedCount, 10, number);
+        appendText(total, number);
+    }
     setText(totalField, total);
 
     uint8_t hint[40];
@@ -419,12 +426,25 @@ enum class KeyTest : uint8_t {
 // entry, say Any.
 enum class Listing : uint8_t { Any, Entries };
 
+// Whether a row acts on a deleted record (F9) too: what changes or follows the entry (deleting,
+// opening, its chain in the FAT) is refused with the tone; its facts, and its bytes as recovery
+// takes them back, are not.
+enum class OnDeleted : uint8_t { Acts, Refused };
+
 struct GridAction {
     KeyTest test;
     uint16_t value; // the scan code, key word or character the test compares
     Listing listing;
     Next (*act)(uint16_t key);
+    OnDeleted onDeleted = OnDeleted::Acts;
 };
+
+// F9: the listing with deleted records, or without them again, from its first entry.
+Next toggleDeleted(uint16_t) {
+    grid.withDeleted = !grid.withDeleted;
+    openDirectory();
+    return Next::Nothing;
+}
 
 // The grid's keys in the order they are tested; the first row that matches wins, and a key that
 // matches none does nothing. Rows of keys that act on the highlighted entry say Entries. A new
@@ -442,15 +462,19 @@ constexpr GridAction gridActions[] = {
     {KeyTest::Scan, scanF6, Listing::Any, [](uint16_t) { return showVolumeReport(); }},
     {KeyTest::Scan, scanF7, Listing::Any, [](uint16_t) { return runFind(); }},
     {KeyTest::Scan, scanAltF7, Listing::Any, [](uint16_t) { return runFind(); }},
+    // Deleted records matter most where every file is deleted: F9 works in an empty listing.
+    {KeyTest::Scan, scanF9, Listing::Any, toggleDeleted},
 
     {KeyTest::Scan, scanUp, Listing::Entries, moveUp},
     {KeyTest::Scan, scanDown, Listing::Entries, moveDown},
     {KeyTest::Scan, scanLeft, Listing::Entries, moveLeft},
     {KeyTest::Scan, scanRight, Listing::Entries, moveRight},
-    {KeyTest::Scan, scanDel, Listing::Entries, [](uint16_t) { return deleteSelected(); }},
+    {KeyTest::Scan, scanDel, Listing::Entries, [](uint16_t) { return deleteSelected(); },
+     OnDeleted::Refused},
     {KeyTest::Scan, scanF2, Listing::Entries, [](uint16_t) { return showProperties(); }},
     {KeyTest::Scan, scanF3, Listing::Entries, [](uint16_t) { return viewSelected(); }},
-    {KeyTest::Scan, scanF4, Listing::Entries, [](uint16_t) { return showChain(); }},
+    {KeyTest::Scan, scanF4, Listing::Entries, [](uint16_t) { return showChain(); },
+     OnDeleted::Refused},
     {KeyTest::Scan, scanF5, Listing::Entries, [](uint16_t) { return copySelected(); }},
     {KeyTest::Scan, scanPgUp, Listing::Entries, pageUp},
     {KeyTest::Scan, scanPgDn, Listing::Entries, pageDown},
@@ -458,7 +482,7 @@ constexpr GridAction gridActions[] = {
     {KeyTest::Scan, scanEnd, Listing::Entries, moveEnd},
     // Tested by character after every scan code row, so that no key with one of the scan codes
     // above opens an entry or jumps to a name.
-    {KeyTest::Character, charEnter, Listing::Entries, openSelected},
+    {KeyTest::Character, charEnter, Listing::Entries, openSelected, OnDeleted::Refused},
     {KeyTest::Printable, 0, Listing::Entries, jumpToName},
 };
 
@@ -480,6 +504,11 @@ Next actOnKey(uint16_t key) {
     for (const GridAction& row : gridActions) {
         if (matches(row, key)) {
             if (row.listing == Listing::Entries && grid.entryCount == 0) {
+                return Next::Nothing;
+            }
+            if (row.onDeleted == OnDeleted::Refused &&
+                isDeletedRecord(listedEntry(grid.selected))) {
+                refuseBeep();
                 return Next::Nothing;
             }
             return row.act(key);

@@ -41,6 +41,8 @@ struct GridState {
     uint32_t savedCursorCell;           // where the highlight goes after the next reload
     uint8_t savedAttrs[highlightCells]; // the cells' attributes under the highlight
     uint32_t listOrigin;                // screen offset of grid cell (0, 0)
+    bool withDeleted;                   // F9: deleted records listed too
+    uint32_t deletedCount;              // deleted records in listing
 };
 extern GridState grid;
 
@@ -61,6 +63,8 @@ bool isDotDotEntry(const DirEntry& entry); // the ".." record
 DirName ownDirName(const DirEntry& entry);
 // The displayed name (no spaces, a '.' before the extension of anything but a directory) as a
 // CrString; at most 12 characters.
+// A record listed by F9: deleted (its first byte 0xE5 as stored).
+bool isDeletedRecord(const DirEntry& record);
 void displayedName(const DirEntry& entry, uint8_t* text);
 // A directory's real name, dot included when it has an extension, as a CrString.
 void directoryName(const DirEntry& entry, uint8_t* text);

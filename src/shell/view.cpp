@@ -7,6 +7,7 @@
 #include "edit/edit.h"
 #include "fat/chain.h"
 #include "fat/directory.h"
+#include "fat/recover.h"
 #include "fat/sectors.h"
 #include "fat/volume.h"
 #include "memory/blocks.h"
@@ -39,6 +40,9 @@ struct ViewState {
     uint64_t size;
     uint64_t end;     // the bytes that can be shown: the size, or less once a stop is met
     ChainStop reason; // why the view ends before the size; None when it does not
+    // A deleted file's view ends where its recovery does; its last line then says how many
+    // bytes of the size came back.
+    bool endsAtRecovery;
     Block cache;
     uint64_t cacheStart;
     uint32_t cacheValid; // bytes of the window read; 0: no window read
@@ -52,6 +56,7 @@ void endViewAt(uint64_t at, ChainStop why) {
     if (at < view.end) {
         view.end = at;
         view.reason = why;
+        view.endsAtRecovery = false;
     }
 }
 
@@ -222,7 +227,12 @@ void drawPage() {
     uint64_t row = view.top;
     for (uint16_t line = 0; line < pagerLines && isRow(row); ++line) {
         if (row >= view.end) {
-            putPagerText(line, 0, reasonText(view.reason), labelAttr);
+            char recovered[64];
+            std::snprintf(recovered, sizeof recovered, " %llu OF %llu BYTES RECOVERED",
+                          static_cast<unsigned long long>(view.end),
+                          static_cast<unsigned long long>(view.size));
+            putPagerText(line, 0, view.endsAtRecovery ? recovered : reasonText(view.reason),
+                         labelAttr);
             break;
         }
         uint64_t next = rowAfter(row);
@@ -341,7 +351,18 @@ Next viewSelected() {
     view.cacheValid = 0;
     view.mode = ViewMode::Text;
     view.top = 0;
-    openChain(view.chain, startCluster(entry));
+    view.endsAtRecovery = false;
+    if (isDeletedRecord(entry)) {
+        // Its chain is gone from the FAT: the clusters recovery takes, and the view ends where
+        // they do, with a line that says how much came back.
+        Recovery recovery = planRecovery(entry);
+        openRecoveredChain(view.chain, recovery);
+        view.end = recovery.bytes;
+        view.reason = ChainStop::End;
+        view.endsAtRecovery = true;
+    } else {
+        openChain(view.chain, startCluster(entry));
+    }
 
     openPager("VIEW");
     view.cache = allocBlock(cacheBytes / 16, 16, 1);
