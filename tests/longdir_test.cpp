@@ -257,10 +257,14 @@ bool shows(const std::string& screen, int row, const std::string& text) {
 // The count as the total field groups it: 65.000.
 std::string grouped(uint32_t n) {
     std::string digits = std::to_string(n);
-    for (int at = int(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(size_t(at), ".");
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += '.';
+        }
+        out += digits[i];
     }
-    return digits;
+    return out;
 }
 
 constexpr int nameRow = 29;

@@ -107,7 +107,7 @@ std::string mcopyBytes(const std::string& image, const std::string& name) {
 
 // A hex line as the viewer shows it: offset, 16 bytes (a gap after 8), the glyphs left out.
 std::string hexLine(const std::string& bytes, size_t offset) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%08zX ", offset);
     std::string out = text;
     for (size_t i = 0; i < 16 && offset + i < bytes.size(); ++i) {
