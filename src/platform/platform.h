@@ -55,7 +55,15 @@ inline uint32_t boundedAddress(uint32_t segment, uint32_t offset, uint32_t lengt
 
 // Linear address of segment:offset; fatal when the `length` bytes from there leave memory (or,
 // checked, leave the block or device area that holds the segment).
-inline uint32_t linearAddress(uint32_t segment, uint32_t offset, uint32_t length = 1) {
+// The check guards the fuzzed code, it is not what is fuzzed: inlined, its compares would be
+// instrumented too, slowing the fuzzers and counting as coverage of their own.
+#if defined(__clang__) && DIRBOX_MEMORY_CHECK
+#define DIRBOX_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define DIRBOX_NO_COVERAGE
+#endif
+DIRBOX_NO_COVERAGE inline uint32_t linearAddress(uint32_t segment, uint32_t offset,
+                                                 uint32_t length = 1) {
     uint32_t address = realmode::boundedAddress(segment, offset, length);
 #if DIRBOX_MEMORY_CHECK
     // Runs are contiguous and named by their first paragraph, so the segment and the last byte
