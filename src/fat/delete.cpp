@@ -185,8 +185,10 @@ uint32_t levelWindow(int depth) {
 
 bool ownsClusters(const uint8_t* slot);
 
-// On a disk a round trip away, what the walk of the window just read will read is asked for at
-// once: the first window of each subdirectory and the FAT sector of each chain's start.
+// What the walk of the window just read will read is asked for at once (a disk a round trip
+// away pipelines it, the kernel reads a cold image's clusters together): the first window of
+// each subdirectory and the FAT sectors of the chains' starts. Only a hint: the slots after an
+// end marker, which the walk still examines, are left out of it.
 void readAheadOfWindow(uint32_t at) {
     if (!driveTakesReadAhead(currentVolume.biosDrive)) {
         return;
@@ -194,6 +196,9 @@ void readAheadOfWindow(uint32_t at) {
     const uint8_t* window = farPointer(directoryBufferSegment, at, windowBytes());
     for (uint32_t o = 0; o < windowBytes(); o += dirEntryBytes) {
         const uint8_t* slot = window + o;
+        if (slot[0] == 0) {
+            break;
+        }
         if (!ownsClusters(slot)) {
             continue;
         }

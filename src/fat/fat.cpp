@@ -491,15 +491,19 @@ void readFatEntrySoon(uint32_t cluster) {
     if (currentVolume.fatType == fat12 || !fatSectorOf(cluster, relative)) {
         return;
     }
-    // Neighbouring chains mostly start in one FAT sector: it is asked for once.
-    static uint32_t lastAsked = 0xFFFFFFFF;
+    // Neighbouring chains mostly start in one FAT sector, and the chains of one directory in a
+    // few neighbouring ones: a short run is asked for at once, and not again while the chains
+    // asked about stay inside it.
+    constexpr uint32_t runSectors = 8;
+    static uint32_t askedFrom = 0xFFFFFFFF;
     bool held =
         fatChangeDepth > 0 && relative < slotOfSector.size() && slotOfSector[relative] != notHeld;
-    if (held || relative == lastAsked) {
+    if (held || (relative >= askedFrom && relative - askedFrom < runSectors)) {
         return;
     }
-    lastAsked = relative;
-    readSectorsSoon(currentVolume.fatStart + relative, 1);
+    askedFrom = relative;
+    uint32_t run = std::min(runSectors, currentVolume.sectorsPerFat - relative);
+    readSectorsSoon(currentVolume.fatStart + relative, uint16_t(run));
 }
 
 void beginFatChange() {

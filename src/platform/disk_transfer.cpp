@@ -1,5 +1,7 @@
 // Transfers: the CHS and extended services on images, whole or not at all, with the status
 // bytes the firmware reports.
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/disk_internal.h"
@@ -198,11 +200,28 @@ void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
         return;
     }
     const DiskImage& disk = disks[index];
-    readVirtualAhead(disk.virtualDisk, uint64_t(sector) * disk.bytesPerSector,
-                     uint32_t(count) * disk.bytesPerSector);
+    uint64_t offset = uint64_t(sector) * disk.bytesPerSector;
+    uint32_t length = uint32_t(count) * disk.bytesPerSector;
+    if (disk.virtualDisk.slot >= 0) {
+        readVirtualAhead(disk.virtualDisk, offset, length);
+        return;
+    }
+    // The file is opened for random reads (no read-ahead around each one); what the walk will
+    // read next is asked of the kernel here, so that the reads of a cold image overlap. Asking
+    // for what is cached already costs as much as reading it, so a byte is read first, from
+    // the cache only.
+    uint8_t probe = 0;
+    iovec one = {&probe, 1};
+    if (preadv2(disk.fd, &one, 1, off_t(offset), RWF_NOWAIT) == 1) {
+        return;
+    }
+    posix_fadvise(disk.fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
 bool driveTakesReadAhead(uint8_t drive) {
     int index = driveIndex(drive);
-    return index >= 0 && disks[index].attached && disks[index].virtualDisk.slot >= 0;
+    if (index < 0 || !disks[index].attached || disks[index].inMemory) {
+        return false;
+    }
+    return disks[index].virtualDisk.slot >= 0 || disks[index].fd >= 0;
 }

@@ -224,10 +224,11 @@ uint8_t extendedWriteSectors(uint8_t drive, uint32_t sector, uint16_t count, uin
 bool flushDisks();
 // A hint beside the firmware's services: these sectors (by logical sector, as the extended read
 // numbers them) are read soon. A virtual disk asks its server for them now, so that the answer
-// arrives while other work goes on; on other disks nothing happens. Faults, presentation and the
-// counters apply when they are read.
+// arrives while other work goes on; an image file asks the kernel to read them into its cache;
+// on an image held in memory nothing happens. Faults, presentation and the counters apply when
+// they are read.
 void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count);
-// Whether the drive's reads gain from such hints (a virtual disk, a round trip away).
+// Whether the drive's reads gain from such hints (a virtual disk or an image file).
 bool driveTakesReadAhead(uint8_t drive);
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.

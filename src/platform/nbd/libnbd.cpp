@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <vector>
 
@@ -45,12 +46,22 @@ constexpr int maxConnections = 8;
 // while the request is out.
 constexpr size_t maxRequestsOut = 128;
 constexpr uint64_t maxBytesAhead = uint64_t(8) << 20;
+// Asks beyond those limits wait their turn and go out as earlier answers are taken: a walk
+// that asks for hundreds of subdirectories at once still has them all pipelined, not read one
+// round trip at a time once the first 128 are used. Beyond this many they are dropped.
+constexpr size_t maxAsksWaiting = 4096;
+
+struct Ask {
+    uint64_t offset;
+    uint32_t length;
+};
 
 struct Request {
     int64_t cookie;
     uint64_t offset;
     std::vector<uint8_t> bytes;
     bool stale; // a read ahead that a later write overlaps: never used
+    bool used;  // a read took part of it; the rest stays for the reads after it
 };
 
 struct Connection {
@@ -63,6 +74,7 @@ struct Connection {
     bool readOnly = false;
     std::vector<Request> writesOut;
     std::vector<Request> readsAhead;
+    std::deque<Ask> asksWaiting; // in the order asked, none sent yet
     uint64_t bytesAhead = 0;
     bool writeLost = false; // a write sent earlier was refused; told at the next flush
     // Read by the signal-time drop: plain fields only, set before `live`.
@@ -602,16 +614,82 @@ bool settleWrites(Connection& c) {
     return !c.dropped;
 }
 
-// Forgets the reads ahead that have been answered and will not be used.
+// Forgets the reads ahead that have been answered and will not be used, and, when the
+// pipeline is full, those a read already took part of.
 void pruneReadsAhead(Connection& c) {
-    auto gone = [&c](const Request& r) {
-        if (!r.stale || nbd_aio_command_completed(c.handle, uint64_t(r.cookie)) == 0) {
-            return false;
+    bool full = c.readsAhead.size() >= maxRequestsOut;
+    auto gone = [&c, full](const Request& r) {
+        // A used one's answer was taken already; an unused stale one waits for its own.
+        bool drop = r.used
+                        ? r.stale || full
+                        : r.stale && nbd_aio_command_completed(c.handle, uint64_t(r.cookie)) != 0;
+        if (drop) {
+            c.bytesAhead -= r.bytes.size();
         }
-        c.bytesAhead -= r.bytes.size();
-        return true;
+        return drop;
     };
     std::erase_if(c.readsAhead, gone);
+}
+
+bool coveredAhead(const Connection& c, uint64_t offset, uint64_t length) {
+    for (const Request& r : c.readsAhead) {
+        if (!r.stale && r.offset <= offset && offset + length <= r.offset + r.bytes.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool overlapsWriteOut(const Connection& c, uint64_t offset, uint64_t length) {
+    for (const Request& w : c.writesOut) {
+        if (overlaps(w, offset, length)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool roomAhead(const Connection& c, uint32_t length) {
+    return c.readsAhead.size() < maxRequestsOut && c.bytesAhead + length <= maxBytesAhead;
+}
+
+// Sends a read ahead of `length` bytes at `offset`; false when libnbd refuses it.
+bool sendAhead(Connection& c, uint64_t offset, uint32_t length) {
+    Request r{-1, offset, std::vector<uint8_t>(length), false, false};
+    r.cookie = nbd_aio_pread(c.handle, r.bytes.data(), length, offset, noCallback(), 0);
+    if (r.cookie == -1) {
+        return false;
+    }
+    c.bytesAhead += length;
+    c.readsAhead.push_back(std::move(r));
+    return true;
+}
+
+// Sends the waiting asks there is room for now. One that overlaps a write still out is
+// dropped: the server may answer the two in either order.
+void sendWaitingAsks(Connection& c) {
+    while (!c.asksWaiting.empty() && !c.dropped && roomAhead(c, c.asksWaiting.front().length)) {
+        Ask ask = c.asksWaiting.front();
+        c.asksWaiting.pop_front();
+        if (overlapsWriteOut(c, ask.offset, ask.length) ||
+            coveredAhead(c, ask.offset, ask.length)) {
+            continue;
+        }
+        if (!sendAhead(c, ask.offset, ask.length)) {
+            c.asksWaiting.clear();
+            return;
+        }
+    }
+}
+
+// A read about to be made of bytes still waiting to be asked for: the ask is no longer needed.
+void forgetAsk(Connection& c, uint64_t offset, uint64_t length) {
+    for (auto at = c.asksWaiting.begin(); at != c.asksWaiting.end(); ++at) {
+        if (at->offset <= offset && offset + length <= at->offset + at->length) {
+            c.asksWaiting.erase(at);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -633,21 +711,32 @@ bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint
         if (r.stale || r.offset > offset || offset + length > r.offset + r.bytes.size()) {
             continue;
         }
-        bool answered = finish(*c, r.cookie);
+        // An answer already taken is not waited for again: libnbd forgets a command once its
+        // completion has been told.
+        bool answered = r.used || finish(*c, r.cookie);
         if (answered) {
             std::memcpy(out, r.bytes.data() + (offset - r.offset), length);
         }
         if (c->dropped) {
             return false;
         }
+        if (answered && offset + length < r.offset + r.bytes.size()) {
+            r.used = true; // FAT sectors are read one after the other: the next one is here
+            return true;
+        }
         c->bytesAhead -= r.bytes.size();
         c->readsAhead.erase(c->readsAhead.begin() + long(i));
+        sendWaitingAsks(*c);
         if (answered) {
             return true;
         }
         break; // refused ahead: asked again below, as any read
     }
-    return finish(*c, nbd_aio_pread(c->handle, out, length, offset, noCallback(), 0));
+    forgetAsk(*c, offset, length);
+    int64_t cookie = nbd_aio_pread(c->handle, out, length, offset, noCallback(), 0);
+    // Asks that waited go out behind this read, so that their round trips overlap its own.
+    sendWaitingAsks(*c);
+    return finish(*c, cookie);
 }
 
 void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length) {
@@ -656,26 +745,20 @@ void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length)
         return;
     }
     pruneReadsAhead(*c);
-    if (c->readsAhead.size() >= maxRequestsOut || c->bytesAhead + length > maxBytesAhead) {
+    if (coveredAhead(*c, offset, length) || overlapsWriteOut(*c, offset, length)) {
         return;
     }
-    for (const Request& r : c->readsAhead) {
-        if (!r.stale && r.offset <= offset && offset + length <= r.offset + r.bytes.size()) {
-            return;
+    if (!c->asksWaiting.empty() || !roomAhead(*c, length)) {
+        const Ask* last = c->asksWaiting.empty() ? nullptr : &c->asksWaiting.back();
+        bool repeated = last != nullptr && last->offset <= offset &&
+                        offset + length <= last->offset + last->length;
+        if (!repeated && c->asksWaiting.size() < maxAsksWaiting && length <= maxBytesAhead) {
+            c->asksWaiting.push_back(Ask{offset, length});
         }
-    }
-    for (const Request& w : c->writesOut) {
-        if (overlaps(w, offset, length)) {
-            return;
-        }
-    }
-    Request r{-1, offset, std::vector<uint8_t>(length), false};
-    r.cookie = nbd_aio_pread(c->handle, r.bytes.data(), length, offset, noCallback(), 0);
-    if (r.cookie == -1) {
+        sendWaitingAsks(*c);
         return;
     }
-    c->bytesAhead += length;
-    c->readsAhead.push_back(std::move(r));
+    sendAhead(*c, offset, length);
 }
 
 bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, const uint8_t* in) {
@@ -689,7 +772,7 @@ bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, con
     if (c->writesOut.size() >= maxRequestsOut && !settleWrites(*c)) {
         return false;
     }
-    Request w{-1, offset, std::vector<uint8_t>(in, in + length), false};
+    Request w{-1, offset, std::vector<uint8_t>(in, in + length), false, false};
     w.cookie = nbd_aio_pwrite(c->handle, w.bytes.data(), length, offset, noCallback(), 0);
     if (w.cookie == -1) {
         return finish(*c, -1);
