@@ -361,8 +361,9 @@ TEST_F(VirtualDiskTest, AnImageAnotherQemuNbdHoldsIsRefusedAsInUse) {
 }
 
 TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
-    sh("printf 'QFI\\373broken' >bad.qcow2 && truncate -s 1M bad.qcow2 && mkdir nopath"
-       " && qemu-img convert -f raw -O qcow2 " +
+    // nolib holds a libnbd.so.0 that is no library: found first, it cannot be loaded.
+    sh("printf 'QFI\\373broken' >bad.qcow2 && truncate -s 1M bad.qcow2 && mkdir nopath nolib"
+       " && : >nolib/libnbd.so.0 && qemu-img convert -f raw -O qcow2 " +
        quote(copy("floppy.img", "raw.img")) + " good.qcow2");
     struct Case {
         std::string argument;
@@ -374,6 +375,8 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
         {path("good.qcow2"), "PATH=" + path("nopath"),
          ": a qcow2 disk, but qemu-nbd is not "
          "installed (package qemu-utils)"},
+        {path("good.qcow2"), "LD_LIBRARY_PATH=" + path("nolib"),
+         ": cannot start an NBD connection: libnbd.so.0 cannot be loaded: "},
         {"nbd+unix:///?socket=" + path("none.sock"), "", ": cannot connect: "},
         {"nbd://127.0.0.1:1/x", "", ": cannot connect: "},
         {"nbd://localhost/disk?tls=require", "", ": not an NBD URI dirbox accepts: "},
@@ -388,6 +391,12 @@ TEST_F(VirtualDiskTest, StartUpErrorsAreOneLineNamingTheImage) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.screen, "");
+        // A qemu-nbd started for a file is ended before dirbox exits, even when libnbd could not
+        // be loaded after it started: none is left holding the image.
+        if (c.argument.rfind("nbd", 0) != 0) {
+            std::string file = std::filesystem::canonical(c.argument).string();
+            EXPECT_NE(runCommand("pgrep -a qemu-nbd | grep -F -- " + quote(file)).status, 0);
+        }
     }
 }
 

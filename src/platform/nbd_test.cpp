@@ -431,4 +431,55 @@ TEST_F(VirtualDiskTest, EveryWayOutEndsQemuNbdAndRemovesItsSocket) {
     }
 }
 
+TEST_F(VirtualDiskTest, QemuNbdGetsItsSocketAndNothingElseOfOurs) {
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+    // A descriptor the caller left inheritable, and activation variables of another service.
+    int marker = open(path("marker").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(marker, 0);
+    setenv("LISTEN_FDS", "7", 1);
+    setenv("LISTEN_PID", "1", 1);
+    VirtualDisk disk = noVirtualDisk;
+    std::string error;
+    bool opened =
+        openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk, error);
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_PID");
+    close(marker);
+    ASSERT_TRUE(opened) << error;
+    pid_t server = pid_t(
+        std::atol(readWhole("/proc/self/task/" + std::to_string(gettid()) + "/children").c_str()));
+    ASSERT_TRUE(isQemuNbd(server));
+    std::string proc = "/proc/" + std::to_string(server);
+    auto target = [&proc](int fd) {
+        std::error_code ec;
+        return std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec).string();
+    };
+    EXPECT_EQ(target(0), "/dev/null");
+    EXPECT_EQ(target(1), "/dev/null");
+    EXPECT_EQ(target(2).rfind("/memfd:qemu-nbd messages", 0), 0u) << target(2);
+    EXPECT_EQ(target(3).rfind("socket:[", 0), 0u) << target(3);
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code ec;
+        std::string file = std::filesystem::read_symlink(entry.path(), ec).string();
+        EXPECT_NE(file, path("marker")) << entry.path();
+    }
+    // The activation variables name qemu-nbd itself and its one socket, once each.
+    std::string environment = readWhole(proc + "/environ");
+    std::vector<std::string> listen;
+    std::istringstream entries(environment);
+    for (std::string entry; std::getline(entries, entry, '\0');) {
+        if (entry.rfind("LISTEN_", 0) == 0) {
+            listen.push_back(entry);
+        }
+    }
+    std::sort(listen.begin(), listen.end());
+    EXPECT_EQ(listen,
+              (std::vector<std::string>{"LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(server)}));
+    // A normal close waits for qemu-nbd's exit: its image lock is gone when closeVirtual returns.
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(readVirtual(disk, 0, 512, sector.data()));
+    closeVirtual(disk);
+    EXPECT_FALSE(processAlive(server));
+}
+
 } // namespace

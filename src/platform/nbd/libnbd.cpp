@@ -1,16 +1,18 @@
-// Virtual disks through libnbd. A virtual disk file is served by qemu-nbd, started by libnbd
-// with systemd socket activation (a private socket, no port, no name anyone else can reach),
-// and an NBD URI is connected to directly. Every wait has a deadline, so a server that stops
-// answering becomes a failed transfer, never a hang; and every way out of the process ends the
-// qemu-nbd it started and removes its socket.
+// Virtual disks through libnbd. A virtual disk file is served by qemu-nbd, started here with
+// systemd socket activation (a private socket, no port, no name anyone else can reach) before
+// libnbd is loaded, so that the two starts overlap; and an NBD URI is connected to directly.
+// Every wait has a deadline, so a server that stops answering becomes a failed transfer, never
+// a hang; and every way out of the process ends the qemu-nbd it started and removes its socket.
 #include <fcntl.h>
 #include <libnbd.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/nbd/nbd.h"
@@ -80,6 +83,7 @@ struct Connection {
     // Read by the signal-time drop: plain fields only, set before `live`.
     pid_t server = 0; // qemu-nbd, or 0 for an export served elsewhere
     int socketFd = -1;
+    bool ownsSocket = false; // socketFd is not libnbd's yet: closed here
     char socketPath[sizeof(sockaddr_un::sun_path)] = {};
     volatile sig_atomic_t live = 0;
 };
@@ -97,26 +101,59 @@ int64_t nowMs() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Async-signal-safe: tells qemu-nbd to end, gives it a moment to write out its caches, then
-// stops it for good, and reaps it.
-void endServerNow(pid_t server) {
+// Async-signal-safe: reaps child `server` once it has exited, waiting up to `ms` for that;
+// false when it still runs. Woken by the exit itself where the kernel gives a descriptor for
+// the process: every close waits for qemu-nbd's own exit.
+bool reapWithin(pid_t server, int64_t ms) {
+    int64_t deadline = nowMs() + ms;
+    int exited = int(syscall(SYS_pidfd_open, server, 0));
+    bool reaped = false;
+    for (;;) {
+        pid_t gone = waitpid(server, nullptr, WNOHANG);
+        if (gone == server || (gone < 0 && errno == ECHILD)) {
+            reaped = true;
+            break;
+        }
+        int64_t left = deadline - nowMs();
+        if (left <= 0) {
+            break;
+        }
+        if (exited >= 0) {
+            pollfd ready = {exited, POLLIN, 0};
+            poll(&ready, 1, int(left));
+        } else {
+            timespec pause = {0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (exited >= 0) {
+        close(exited);
+    }
+    return reaped;
+}
+
+// Async-signal-safe: sends qemu-nbd `signal` (none when 0), gives it a moment to write out its
+// caches and exit, then stops it for good; reaps it either way.
+void endServer(pid_t server, int signal) {
     if (server <= 0) {
         return;
     }
-    kill(server, SIGTERM);
-    for (int waited = 0; waited < serverExitMs; waited += 10) {
-        pid_t gone = waitpid(server, nullptr, WNOHANG);
-        if (gone == server || (gone < 0 && errno == ECHILD)) {
-            return;
-        }
-        timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    if (signal != 0) {
+        kill(server, signal);
     }
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    if (!reapWithin(server, serverExitMs)) {
+        kill(server, SIGKILL);
+        while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
-// Async-signal-safe: the socket file and the private directory libnbd made for it.
+// Async-signal-safe: tells qemu-nbd to end, and reaps it.
+void endServerNow(pid_t server) {
+    endServer(server, SIGTERM);
+}
+
+// Async-signal-safe: the socket file and the private directory made for it.
 void removeSocketFile(Connection& c) {
     if (c.socketPath[0] == 0) {
         return;
@@ -162,27 +199,6 @@ void installExitHooks() {
     for (int signal : crashSignals) {
         sigaction(signal, &action, &previousActions[signal]);
     }
-}
-
-// The running children of this thread, from the kernel's list.
-std::vector<pid_t> childProcesses() {
-    std::vector<pid_t> children;
-    std::string list = "/proc/self/task/" + std::to_string(gettid()) + "/children";
-    int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return children;
-    }
-    std::string text;
-    char chunk[256];
-    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, size_t(got));
-    }
-    close(fd);
-    std::istringstream numbers(text);
-    for (long pid; numbers >> pid;) {
-        children.push_back(pid_t(pid));
-    }
-    return children;
 }
 
 // The executable `program` as the shell would find it on PATH; empty when there is none.
@@ -269,22 +285,29 @@ void dropConnection(Connection& c) {
     }
 }
 
+// Ends the connection, or what an open that failed got as far as: the handle, the socket, the
+// socket file, and the qemu-nbd serving it, reaped.
 void endConnection(Connection& c) {
-    if (c.handle == nullptr) {
-        return;
-    }
     c.live = 0;
-    if (!c.dropped && nbd_aio_is_ready(c.handle) == 1 && nbd_aio_disconnect(c.handle, 0) == 0) {
+    bool disconnected = false;
+    if (c.handle != nullptr && !c.dropped && nbd_aio_is_ready(c.handle) == 1 &&
+        nbd_aio_disconnect(c.handle, 0) == 0) {
         nbd_handle* handle = c.handle;
         driveUntil(handle, [handle] {
             return nbd_aio_is_closed(handle) == 1 || nbd_aio_is_dead(handle) == 1 ? 1 : 0;
         });
+        disconnected = nbd_aio_is_closed(handle) == 1;
     }
-    if (c.dropped && c.server > 0) {
-        // It may be stuck; libnbd's close waits for it.
-        kill(c.server, SIGKILL);
+    if (c.handle != nullptr) {
+        nbd_close(c.handle);
     }
-    nbd_close(c.handle); // ends and reaps qemu-nbd, removes the socket and its folder
+    if (c.ownsSocket && c.socketFd >= 0) {
+        close(c.socketFd);
+    }
+    removeSocketFile(c);
+    // Told to disconnect, qemu-nbd writes out what it holds and exits of itself; one that was
+    // dropped may be stuck, and one whose open failed is told to end.
+    endServer(c.server, disconnected ? 0 : c.dropped ? SIGKILL : SIGTERM);
     c = Connection{};
 }
 
@@ -315,27 +338,6 @@ bool takeParked(const std::string& name, bool matches(const Connection&), Virtua
     return false;
 }
 
-// Gives standard input, output and error the descriptors a child started next is to get,
-// keeping the old ones in `saved` for restoreStdio. A descriptor of -1 leaves that one as it is.
-void redirectStdio(const int (&wanted)[3], int (&saved)[3]) {
-    for (int fd = 0; fd < 3; ++fd) {
-        saved[fd] = wanted[fd] < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (saved[fd] >= 0) {
-            dup2(wanted[fd], fd);
-        }
-    }
-}
-
-void restoreStdio(int (&saved)[3]) {
-    for (int fd = 0; fd < 3; ++fd) {
-        if (saved[fd] >= 0) {
-            dup2(saved[fd], fd);
-            close(saved[fd]);
-            saved[fd] = -1;
-        }
-    }
-}
-
 // Reads the text qemu-nbd wrote to standard error into one line.
 std::string messagesOf(int fd) {
     std::string text;
@@ -359,8 +361,9 @@ std::string messagesOf(int fd) {
     return line;
 }
 
-// Sets up a slot around a new handle; the caller connects it.
-Connection* newConnection(const std::string& name, bool readOnly, int& slot, std::string& error) {
+// An emptied slot for a connection to `name`; null when every slot is taken.
+Connection* reserveConnection(const std::string& name, bool readOnly, int& slot,
+                              std::string& error) {
     slot = freeSlot();
     if (slot < 0) {
         error = name + ": too many virtual disks open";
@@ -368,13 +371,18 @@ Connection* newConnection(const std::string& name, bool readOnly, int& slot, std
     }
     Connection& c = connections[slot];
     c = Connection{};
-    c.handle = nbd_create();
-    if (c.handle == nullptr) {
-        error = name + ": cannot start an NBD connection: " + libnbdError();
-        return nullptr;
-    }
     c.name = name;
     c.readOnly = readOnly;
+    return &c;
+}
+
+// Gives the connection its handle, which loads libnbd the first time; false with the reason.
+bool createHandle(Connection& c, std::string& error) {
+    c.handle = nbd_create();
+    if (c.handle == nullptr) {
+        error = c.name + ": cannot start an NBD connection: " + libnbdError();
+        return false;
+    }
     // Asked for with LIBNBD_DEBUG, libnbd's own lines quote what the server sent: they reach
     // standard error cleaned, as every other line does.
     nbd_debug_callback debug = {};
@@ -384,20 +392,160 @@ Connection* newConnection(const std::string& name, bool readOnly, int& slot, std
         return 0;
     };
     nbd_set_debug_callback(c.handle, debug);
-    return &c;
+    return true;
 }
 
-// Where libnbd put the activation socket: the peer address of its end.
-void noteSocket(Connection& c) {
-    c.socketFd = nbd_aio_get_fd(c.handle);
-    sockaddr_un address = {};
-    socklen_t length = sizeof address;
-    if (c.socketFd >= 0 &&
-        getpeername(c.socketFd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sun_family == AF_UNIX && address.sun_path[0] == '/') {
-        std::memcpy(c.socketPath, address.sun_path, sizeof c.socketPath);
-        c.socketPath[sizeof c.socketPath - 1] = 0;
+// The environment qemu-nbd gets: ours, with the activation variables set for it alone. The
+// digits of its pid go into `pidEntry` in the child, where nothing may be allocated.
+std::vector<char*> serverEnvironment(std::vector<std::string>& entries, char* pidEntry) {
+    entries.clear();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (!text.starts_with("LISTEN_PID=") && !text.starts_with("LISTEN_FDS=") &&
+            !text.starts_with("LISTEN_FDNAMES=")) {
+            entries.emplace_back(text);
+        }
     }
+    entries.emplace_back("LISTEN_FDS=1");
+    std::vector<char*> envp;
+    for (std::string& entry : entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(pidEntry);
+    envp.push_back(nullptr);
+    return envp;
+}
+
+// Async-signal-safe: writes `pid` in decimal after the text `entry` holds.
+void appendPid(char* entry, pid_t pid) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + pid % 10);
+        pid /= 10;
+    } while (pid > 0);
+    char* end = entry + std::strlen(entry);
+    while (count > 0) {
+        *end++ = digits[--count];
+    }
+    *end = 0;
+}
+
+// Where the private socket folder goes: $TMPDIR, or /tmp when that is unset or too long for a
+// socket name.
+std::string socketFolderPattern() {
+    constexpr size_t room = sizeof(sockaddr_un::sun_path) - sizeof("/dirbox-XXXXXX/nbd.sock");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp == '/' && std::strlen(tmp) <= room ? tmp : "/tmp";
+    return base + "/dirbox-XXXXXX";
+}
+
+// Starts qemu-nbd (`argv`) by socket activation on a Unix socket in a private folder, already
+// connected to: the connection waits in the socket's queue for qemu-nbd to take it, so the
+// socket file and its folder are gone before qemu-nbd runs, and the wait for its answer can
+// overlap other work. qemu-nbd gets /dev/null for standard input and output, `messages` for
+// standard error, the listening socket as descriptor 3 and no other descriptor of ours. Sets
+// the connection's server, socket and socket file (removed again); false with the reason.
+bool startServer(Connection& c, char* const argv[], int messages, std::string& error) {
+    auto fail = [&c, &error](const char* what) {
+        error = c.name + ": cannot start qemu-nbd: " + what + ": " + std::strerror(errno);
+        return false;
+    };
+    std::string folder = socketFolderPattern();
+    if (mkdtemp(folder.data()) == nullptr) {
+        return fail("no private folder for its socket");
+    }
+    std::string socketPath = folder + "/nbd.sock";
+    std::memcpy(c.socketPath, socketPath.c_str(), socketPath.size() + 1);
+    c.live = 1; // from here a signal removes the folder, and ends qemu-nbd once it runs
+
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    auto bound = reinterpret_cast<const sockaddr*>(&address);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, bound, sizeof address) != 0 || listen(listener, 1) != 0) {
+        int why = errno;
+        if (listener >= 0) {
+            close(listener);
+        }
+        errno = why;
+        return fail("its socket cannot be made");
+    }
+    c.socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    c.ownsSocket = c.socketFd >= 0;
+    if (c.socketFd < 0 || connect(c.socketFd, bound, sizeof address) != 0) {
+        int why = errno;
+        close(listener);
+        errno = why;
+        return fail("its socket cannot be made");
+    }
+    // Ours is the one connection: nobody else can reach the socket from now on.
+    removeSocketFile(c);
+
+    int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) {
+        int why = errno;
+        close(listener);
+        errno = why;
+        return fail("/dev/null");
+    }
+    std::vector<std::string> entries;
+    char pidEntry[32] = "LISTEN_PID=";
+    std::vector<char*> envp = serverEnvironment(entries, pidEntry);
+    // No signal is taken between the fork and the exec: the child must not run our handlers,
+    // which end the servers of every connection.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    pid_t child = fork();
+    if (child == 0) {
+        auto plainAgain = [](int signal) {
+            struct sigaction now = {};
+            if (sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == onSignal) {
+                struct sigaction plain = {};
+                plain.sa_handler = SIG_DFL;
+                sigaction(signal, &plain, nullptr);
+            }
+        };
+        for (int signal : endSignals) {
+            plainAgain(signal);
+        }
+        for (int signal : crashSignals) {
+            plainAgain(signal);
+        }
+        // Above every descriptor the child is to have, and without close-on-exec.
+        int socketCopy = fcntl(listener, F_DUPFD, 10);
+        int nothingCopy = fcntl(nothing, F_DUPFD, 10);
+        int messagesCopy = messages >= 0 ? fcntl(messages, F_DUPFD, 10) : nothingCopy;
+        if (socketCopy < 0 || nothingCopy < 0 || messagesCopy < 0 || dup2(nothingCopy, 0) < 0 ||
+            dup2(nothingCopy, 1) < 0 || dup2(messagesCopy, 2) < 0 || dup2(socketCopy, 3) < 0) {
+            _exit(127);
+        }
+        if (close_range(4, ~0U, 0) != 0) {
+            for (int fd = 4; fd < 1024; ++fd) {
+                close(fd);
+            }
+        }
+        appendPid(pidEntry, getpid());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execve(argv[0], argv, envp.data());
+        constexpr char cannot[] = "cannot run qemu-nbd\n";
+        ssize_t told = write(2, cannot, sizeof cannot - 1);
+        (void)told;
+        _exit(127);
+    }
+    int why = errno;
+    c.server = child > 0 ? child : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(listener);
+    close(nothing);
+    if (child < 0) {
+        errno = why;
+        return fail("fork");
+    }
+    return true;
 }
 
 } // namespace
@@ -431,7 +579,7 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
         return false;
     }
     int slot = -1;
-    Connection* c = newConnection(path, readOnly, slot, error);
+    Connection* c = reserveConnection(path, readOnly, slot, error);
     if (c == nullptr) {
         return false;
     }
@@ -456,28 +604,24 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
     argv.push_back(nullptr);
 
     // qemu-nbd's messages go to a file of our own: read back when it refuses the image, and
-    // kept off the terminal while dirbox draws on it. Its standard input and output are
-    // /dev/null, so that it holds no terminal or pipe of ours.
+    // kept off the terminal while dirbox draws on it.
     int messages = memfd_create("qemu-nbd messages", MFD_CLOEXEC);
-    int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    std::vector<pid_t> before = childProcesses();
-    int saved[3] = {};
-    redirectStdio({nothing, nothing, messages}, saved);
-    int started = nbd_aio_connect_systemd_socket_activation(c->handle, argv.data());
-    restoreStdio(saved);
+    auto closeMessages = [&messages] {
+        if (messages >= 0) {
+            close(messages);
+            messages = -1;
+        }
+    };
+    // qemu-nbd starts while libnbd loads: each takes milliseconds. A libnbd that cannot be
+    // loaded ends the qemu-nbd just started.
+    if (!startServer(*c, argv.data(), messages, error) || !createHandle(*c, error)) {
+        closeMessages();
+        endConnection(*c);
+        return false;
+    }
+    int started = nbd_aio_connect_socket(c->handle, c->socketFd);
+    c->ownsSocket = started == -1;
     std::string startError = started == -1 ? libnbdError() : "";
-    if (nothing >= 0) {
-        close(nothing);
-    }
-    for (pid_t child : childProcesses()) {
-        bool known = false;
-        for (pid_t old : before) {
-            known = known || old == child;
-        }
-        if (!known) {
-            c->server = child;
-        }
-    }
     Wait connected = started == -1 ? Wait::Failed : driveConnect(c->handle);
     if (connected != Wait::Done) {
         std::string said = messages >= 0 ? messagesOf(messages) : "";
@@ -501,23 +645,14 @@ bool openVirtualFile(const std::string& path, VirtualFormat format, OpenMode mod
             error = path + ": cannot open " + what + ": " +
                     (startError.empty() ? libnbdError() : startError);
         }
-        if (messages >= 0) {
-            close(messages);
-        }
+        closeMessages();
         if (connected == Wait::TimedOut) {
             dropConnection(*c);
         }
         endConnection(*c);
         return false;
     }
-    if (messages >= 0) {
-        close(messages);
-    }
-    noteSocket(*c);
-    // The connection stands and qemu-nbd takes no other: its socket and folder can go now, so
-    // that even a SIGKILL of dirbox, which no handler sees, leaves nothing behind.
-    removeSocketFile(*c);
-    c->live = 1;
+    closeMessages();
     disk = {slot, sizeOf(c->handle)};
     for (size_t i = 1; i < plan.chain.size(); ++i) {
         printError(path + ": backing file " + plan.chain[i].file + " (" + plan.chain[i].driver +
@@ -539,8 +674,8 @@ bool openNbdExport(const std::string& uri, OpenMode mode, VirtualDisk& disk, std
         return true;
     }
     int slot = -1;
-    Connection* c = newConnection(uri, mode == OpenMode::ReadOnly, slot, error);
-    if (c == nullptr) {
+    Connection* c = reserveConnection(uri, mode == OpenMode::ReadOnly, slot, error);
+    if (c == nullptr || !createHandle(*c, error)) {
         return false;
     }
     installExitHooks();

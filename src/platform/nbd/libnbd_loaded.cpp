@@ -35,8 +35,7 @@ template <typename Function> Function resolve(const char* name) {
 DIRBOX_LIBNBD(nbd_handle*, nbd_create, (void), (), nullptr)
 DIRBOX_LIBNBD(int, nbd_get_errno, (void), (), ENOSYS)
 DIRBOX_LIBNBD(int, nbd_aio_command_completed, (nbd_handle * h, uint64_t cookie), (h, cookie), -1)
-DIRBOX_LIBNBD(int, nbd_aio_connect_systemd_socket_activation, (nbd_handle * h, char** argv),
-              (h, argv), -1)
+DIRBOX_LIBNBD(int, nbd_aio_connect_socket, (nbd_handle * h, int sock), (h, sock), -1)
 DIRBOX_LIBNBD(int, nbd_aio_connect_uri, (nbd_handle * h, const char* uri), (h, uri), -1)
 DIRBOX_LIBNBD(int, nbd_aio_disconnect, (nbd_handle * h, uint32_t flags), (h, flags), -1)
 DIRBOX_LIBNBD(int64_t, nbd_aio_flush,
