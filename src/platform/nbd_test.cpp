@@ -246,6 +246,47 @@ TEST_F(VirtualDiskTest, AnExportOnAUnixSocketIsReadWrittenAndKeptForReuseOnce) {
     EXPECT_EQ(readWhole(path("back.img")).substr(512 * 300, 512), std::string(512, '\x11'));
 }
 
+TEST_F(VirtualDiskTest, ReadsAskedAheadBeyondThePipelineAreAnsweredAndNeverOlderThanAWrite) {
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O qcow2 raw.img d.qcow2"));
+    std::string expected = readWhole(path("raw.img"));
+    VirtualDisk disk = noVirtualDisk;
+    std::string error;
+    ASSERT_TRUE(
+        openVirtualFile(path("d.qcow2"), VirtualFormat::Qcow2, OpenMode::ReadWrite, disk, error))
+        << error;
+    // Far more asks than go out at once: most of them wait their turn.
+    constexpr uint32_t asks = 600;
+    constexpr uint32_t askBytes = 4096;
+    constexpr uint64_t stride = 8192;
+    auto at = [](uint32_t ask) { return uint64_t(ask) * stride; };
+    for (uint32_t i = 0; i < asks; ++i) {
+        readVirtualAhead(disk, at(i), askBytes);
+    }
+    auto write = [&](uint64_t offset, char fill) {
+        std::vector<uint8_t> bytes(512, uint8_t(fill));
+        ASSERT_TRUE(writeVirtual(disk, offset, 512, bytes.data()));
+        expected.replace(offset, 512, 512, fill);
+    };
+    std::vector<uint8_t> got(512);
+    // Written over an ask sent at once, one still waiting, and one that a read used in part.
+    ASSERT_TRUE(readVirtual(disk, at(2), 512, got.data()));
+    write(at(5) + 1024, '\x5A');
+    write(at(500), '\x5B');
+    write(at(2) + 2048, '\x5C');
+    for (uint32_t i = 0; i < asks; ++i) {
+        // Sector by sector, as the FAT is read: each read takes its part of the same answer.
+        for (uint32_t o = 0; o < askBytes; o += 512) {
+            ASSERT_TRUE(readVirtual(disk, at(i) + o, 512, got.data()));
+            ASSERT_EQ(std::memcmp(got.data(), expected.data() + at(i) + o, 512), 0)
+                << "ask " << i << ", byte " << o;
+        }
+    }
+    EXPECT_TRUE(flushVirtual(disk));
+    closeVirtual(disk);
+    ASSERT_TRUE(sh("cd '" + dir + "' && qemu-img convert -O raw d.qcow2 back.img"));
+    EXPECT_TRUE(readWhole(path("back.img")) == expected);
+}
+
 TEST_F(VirtualDiskTest, OpeningFailsWithOneLineNamingTheImage) {
     ASSERT_TRUE(sh("cd '" + dir +
                    "' && qemu-img convert -O qcow2 raw.img d.qcow2"
