@@ -49,9 +49,15 @@ constexpr int maxConnections = 8;
 // while the request is out.
 constexpr size_t maxRequestsOut = 128;
 constexpr uint64_t maxBytesAhead = uint64_t(8) << 20;
+// Requests awaiting their answers at once. A server works on a few at a time (qemu-nbd on
+// 16) and answers the rest in turn, so a read that cannot wait (a FAT sector nobody asked for)
+// queues behind every request sent before it: more out than the server takes gains nothing
+// and makes that read wait longer. Answers not used yet do not count: the server is kept busy
+// while the walk works through them.
+constexpr int maxAwaitingAnswers = 24;
 // Asks beyond those limits wait their turn and go out as earlier answers are taken: a walk
 // that asks for hundreds of subdirectories at once still has them all pipelined, not read one
-// round trip at a time once the first 128 are used. Beyond this many they are dropped.
+// round trip at a time once the first ones are used. Beyond this many they are dropped.
 constexpr size_t maxAsksWaiting = 4096;
 
 struct Ask {
@@ -77,7 +83,11 @@ struct Connection {
     bool readOnly = false;
     std::vector<Request> writesOut;
     std::vector<Request> readsAhead;
-    std::deque<Ask> asksWaiting; // in the order asked, none sent yet
+    // None sent yet. A walk goes depth first, so what the window it read last asks for is
+    // wanted before what earlier windows asked for: each turn's asks (those between two
+    // transfers) go before the older ones, in the order asked.
+    std::deque<Ask> asksWaiting;
+    size_t asksOfThisTurn = 0; // at the front of asksWaiting
     uint64_t bytesAhead = 0;
     bool writeLost = false; // a write sent earlier was refused; told at the next flush
     // Read by the signal-time drop: plain fields only, set before `live`.
@@ -785,7 +795,8 @@ bool overlapsWriteOut(const Connection& c, uint64_t offset, uint64_t length) {
 }
 
 bool roomAhead(const Connection& c, uint32_t length) {
-    return c.readsAhead.size() < maxRequestsOut && c.bytesAhead + length <= maxBytesAhead;
+    return c.readsAhead.size() < maxRequestsOut && c.bytesAhead + length <= maxBytesAhead &&
+           nbd_aio_in_flight(c.handle) < maxAwaitingAnswers;
 }
 
 // Sends a read ahead of `length` bytes at `offset`; false when libnbd refuses it.
@@ -806,25 +817,62 @@ void sendWaitingAsks(Connection& c) {
     while (!c.asksWaiting.empty() && !c.dropped && roomAhead(c, c.asksWaiting.front().length)) {
         Ask ask = c.asksWaiting.front();
         c.asksWaiting.pop_front();
+        c.asksOfThisTurn -= c.asksOfThisTurn > 0 ? 1 : 0;
         if (overlapsWriteOut(c, ask.offset, ask.length) ||
             coveredAhead(c, ask.offset, ask.length)) {
             continue;
         }
         if (!sendAhead(c, ask.offset, ask.length)) {
             c.asksWaiting.clear();
+            c.asksOfThisTurn = 0;
             return;
         }
     }
 }
 
-// A read about to be made of bytes still waiting to be asked for: the ask is no longer needed.
-void forgetAsk(Connection& c, uint64_t offset, uint64_t length) {
+// A read of bytes still waiting to be asked for sends that ask at once, out of turn: the rest
+// of it (the FAT sectors after the one wanted) is then on its way too.
+bool sendAskOf(Connection& c, uint64_t offset, uint64_t length) {
     for (auto at = c.asksWaiting.begin(); at != c.asksWaiting.end(); ++at) {
         if (at->offset <= offset && offset + length <= at->offset + at->length) {
+            Ask ask = *at;
             c.asksWaiting.erase(at);
-            return;
+            return !overlapsWriteOut(c, ask.offset, ask.length) &&
+                   sendAhead(c, ask.offset, ask.length);
         }
     }
+    return false;
+}
+
+enum class Taken { Yes, Failed, No };
+
+// Takes the bytes from a read ahead that holds all of them, waiting for its answer.
+Taken takeAhead(Connection& c, uint64_t offset, uint32_t length, uint8_t* out) {
+    for (size_t i = 0; i < c.readsAhead.size(); ++i) {
+        Request& r = c.readsAhead[i];
+        if (r.stale || r.offset > offset || offset + length > r.offset + r.bytes.size()) {
+            continue;
+        }
+        // An answer already taken is not waited for again: libnbd forgets a command once its
+        // completion has been told.
+        bool answered = r.used || finish(c, r.cookie);
+        if (answered) {
+            std::memcpy(out, r.bytes.data() + (offset - r.offset), length);
+        }
+        if (c.dropped) {
+            return Taken::Failed;
+        }
+        if (answered && offset + length < r.offset + r.bytes.size()) {
+            r.used = true; // FAT sectors are read one after the other: the next one is here
+            return Taken::Yes;
+        }
+        c.bytesAhead -= r.bytes.size();
+        c.readsAhead.erase(c.readsAhead.begin() + long(i));
+        sendWaitingAsks(c);
+        // Refused ahead: asked again, as any read.
+        return answered ? Taken::Yes : Taken::No;
+    }
+    return Taken::No;
 }
 
 } // namespace
@@ -841,33 +889,14 @@ bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint
             break;
         }
     }
-    for (size_t i = 0; i < c->readsAhead.size(); ++i) {
-        Request& r = c->readsAhead[i];
-        if (r.stale || r.offset > offset || offset + length > r.offset + r.bytes.size()) {
-            continue;
-        }
-        // An answer already taken is not waited for again: libnbd forgets a command once its
-        // completion has been told.
-        bool answered = r.used || finish(*c, r.cookie);
-        if (answered) {
-            std::memcpy(out, r.bytes.data() + (offset - r.offset), length);
-        }
-        if (c->dropped) {
-            return false;
-        }
-        if (answered && offset + length < r.offset + r.bytes.size()) {
-            r.used = true; // FAT sectors are read one after the other: the next one is here
-            return true;
-        }
-        c->bytesAhead -= r.bytes.size();
-        c->readsAhead.erase(c->readsAhead.begin() + long(i));
-        sendWaitingAsks(*c);
-        if (answered) {
-            return true;
-        }
-        break; // refused ahead: asked again below, as any read
+    c->asksOfThisTurn = 0;
+    Taken taken = takeAhead(*c, offset, length, out);
+    if (taken == Taken::No && sendAskOf(*c, offset, length)) {
+        taken = takeAhead(*c, offset, length, out);
     }
-    forgetAsk(*c, offset, length);
+    if (taken != Taken::No) {
+        return taken == Taken::Yes;
+    }
     int64_t cookie = nbd_aio_pread(c->handle, out, length, offset, noCallback(), 0);
     // Asks that waited go out behind this read, so that their round trips overlap its own.
     sendWaitingAsks(*c);
@@ -884,11 +913,13 @@ void readVirtualAhead(const VirtualDisk& disk, uint64_t offset, uint32_t length)
         return;
     }
     if (!c->asksWaiting.empty() || !roomAhead(*c, length)) {
-        const Ask* last = c->asksWaiting.empty() ? nullptr : &c->asksWaiting.back();
+        size_t turn = std::min(c->asksOfThisTurn, c->asksWaiting.size());
+        const Ask* last = turn == 0 ? nullptr : &c->asksWaiting[turn - 1];
         bool repeated = last != nullptr && last->offset <= offset &&
                         offset + length <= last->offset + last->length;
         if (!repeated && c->asksWaiting.size() < maxAsksWaiting && length <= maxBytesAhead) {
-            c->asksWaiting.push_back(Ask{offset, length});
+            c->asksWaiting.insert(c->asksWaiting.begin() + long(turn), Ask{offset, length});
+            c->asksOfThisTurn = turn + 1;
         }
         sendWaitingAsks(*c);
         return;
@@ -901,6 +932,7 @@ bool writeVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, con
     if (c == nullptr || c->dropped) {
         return false;
     }
+    c->asksOfThisTurn = 0;
     for (Request& r : c->readsAhead) {
         r.stale = r.stale || overlaps(r, offset, length);
     }

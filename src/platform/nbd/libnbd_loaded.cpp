@@ -42,6 +42,7 @@ DIRBOX_LIBNBD(int64_t, nbd_aio_flush,
               (nbd_handle * h, nbd_completion_callback callback, uint32_t flags),
               (h, callback, flags), -1)
 DIRBOX_LIBNBD(int, nbd_aio_get_fd, (nbd_handle * h), (h), -1)
+DIRBOX_LIBNBD(int, nbd_aio_in_flight, (nbd_handle * h), (h), -1)
 DIRBOX_LIBNBD(int, nbd_aio_is_closed, (nbd_handle * h), (h), -1)
 DIRBOX_LIBNBD(int, nbd_aio_is_dead, (nbd_handle * h), (h), -1)
 DIRBOX_LIBNBD(int, nbd_aio_is_ready, (nbd_handle * h), (h), -1)
