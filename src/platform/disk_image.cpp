@@ -74,6 +74,24 @@ void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const
     }
 }
 
+namespace {
+
+// The unit a file system allocates a file in (and so its holes): 4 KB on ext4, XFS and btrfs.
+constexpr uint64_t holeUnit = 4096;
+
+// How many of the `length` bytes from `offset` lie in a hole of the file; 0 where data starts
+// there, or where the file system cannot tell.
+uint64_t holeBytesAt(int fd, uint64_t offset, uint64_t length) {
+    off_t data = lseek(fd, off_t(offset), SEEK_DATA);
+    if (data < 0) {
+        // No data from there to the end (the bytes asked for are inside the file).
+        return errno == ENXIO ? length : 0;
+    }
+    return std::min<uint64_t>(uint64_t(data) - offset, length);
+}
+
+} // namespace
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
@@ -92,8 +110,27 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
         return readVirtual(disk.virtualDisk, offset, uint32_t(length), out);
     }
     uint64_t done = 0;
+    // A sparse image (truncated to its size, then filled by mkfs.fat) leaves the unused part
+    // of many a directory cluster a hole: read through pread, each of its pages would be a
+    // zeroed page added to the cache and charged to us, at every read. Finding the holes
+    // costs two calls, which only a read of several pages gains from.
+    bool skipHoles = disk.fileHoles && length >= 2 * holeUnit;
     while (done < length) {
-        ssize_t got = pread(disk.fd, out + done, length - done, off_t(offset + done));
+        uint64_t want = length - done;
+        if (skipHoles) {
+            uint64_t at = offset + done;
+            uint64_t hole = holeBytesAt(disk.fd, at, want);
+            if (hole != 0) {
+                std::memset(out + done, 0, hole);
+                done += hole;
+                continue;
+            }
+            off_t end = lseek(disk.fd, off_t(at), SEEK_HOLE);
+            if (end > off_t(at)) {
+                want = std::min<uint64_t>(want, uint64_t(end) - at);
+            }
+        }
+        ssize_t got = pread(disk.fd, out + done, want, off_t(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -317,6 +354,9 @@ bool attachImageFile(uint8_t drive, const std::string& path, OpenMode mode, std:
     disk.inMemory = false;
     disk.readOnly = mode == OpenMode::ReadOnly;
     disk.fd = fd;
+    struct stat info = {};
+    disk.fileHoles = virtualDisk.slot < 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                     uint64_t(info.st_blocks) * 512 < uint64_t(info.st_size);
     disk.virtualDisk = virtualDisk;
     disk.path = path;
     disk.byteSize = size;

@@ -18,7 +18,8 @@ struct DiskImage {
     bool inMemory; // `bytes`, or `held` when sparse; never a file
     bool sparse;
     bool readOnly;
-    int fd; // also what holds the flock of a virtual disk file; -1 for an NBD export
+    int fd;         // also what holds the flock of a virtual disk file; -1 for an NBD export
+    bool fileHoles; // a regular file with fewer blocks than its size: a sparse image
     VirtualDisk virtualDisk; // reads and writes go here when it is open
     std::string path;
     std::vector<uint8_t> bytes;

@@ -283,6 +283,58 @@ TEST_F(DiskTest, SparseImageBehavesAsItsWholeBytes) {
     EXPECT_TRUE(memoryImage(0x81).empty());
 }
 
+TEST_F(DiskTest, ImageFileWithHolesReadsAsItsBytesAcrossEveryHoleEdge) {
+    // A 1 MB file of 4 KB pages, data in some and holes in the others (as truncate and
+    // mkfs.fat leave an image), the last page a hole: every run that starts, ends or lies in
+    // a hole or in data, and runs that cross several edges, read as the bytes themselves.
+    constexpr uint32_t pages = 256;
+    constexpr uint32_t sectorsPerPage = 8;
+    std::vector<uint8_t> whole = numberedImage(pages * sectorsPerPage);
+    std::string file = path("holes.img");
+    ASSERT_TRUE(run("truncate -s " + std::to_string(whole.size()) + " '" + file + "'"));
+    int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (uint32_t page = 0; page < pages; ++page) {
+        bool data =
+            page == 0 || ((page % 7 == 3 || page % 7 == 4 || page == 100) && page != pages - 1);
+        if (!data) {
+            std::fill_n(whole.begin() + page * 4096, 4096, 0);
+            continue;
+        }
+        ASSERT_EQ(pwrite(fd, whole.data() + page * 4096, 4096, off_t(page) * 4096), 4096);
+    }
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+    struct stat info = {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    ASSERT_LT(uint64_t(info.st_blocks) * 512, whole.size()) << "the file system keeps no holes";
+    std::string error;
+    ASSERT_TRUE(attachImageFile(0x80, file, OpenMode::ReadOnly, error)) << error;
+    struct Run {
+        uint32_t first;
+        uint16_t count;
+    };
+    const Run runs[] = {
+        {0, 64},                // data, then a hole, then data
+        {8, 16},                // a hole alone, two pages
+        {20, 24},               // a hole's end, data, then the next hole
+        {24, 16},               // data alone, two pages
+        {27, 3},                // a short run inside data
+        {9, 5},                 // a short run inside a hole
+        {790, 20},              // the page of data at 100 between holes
+        {pages * 8 - 40, 40},   // the last pages, a hole to the end of the file
+        {pages * 8 - 128, 128}, // 64 KB across several edges
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(std::to_string(r.first) + " +" + std::to_string(r.count));
+        fillFar(bufferSegment, 0, 0xA5, uint32_t(r.count) * 512);
+        ASSERT_EQ(extendedReadSectors(0x80, r.first, r.count, bufferSegment, 0), 0);
+        EXPECT_TRUE(bufferBytes(uint32_t(r.count) * 512) ==
+                    std::vector<uint8_t>(whole.begin() + r.first * 512,
+                                         whole.begin() + (r.first + r.count) * 512));
+    }
+}
+
 TEST_F(DiskTest, TransfersToMissingMemoryFailWithoutMovingAnything) {
     attachImageMemory(0x80, numberedImage(100), OpenMode::ReadWrite);
     poke8(0xFFFF, 0x0F, 0x5A);
