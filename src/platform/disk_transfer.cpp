@@ -215,6 +215,11 @@ void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
     if (preadv2(disk.fd, &one, 1, off_t(offset), RWF_NOWAIT) == 1) {
         return;
     }
+    // Holes are never read (see readImageSectors): only the data they leave is asked for.
+    off_t dataEnd = disk.fileHoles ? lseek(disk.fd, off_t(offset), SEEK_HOLE) : -1;
+    if (dataEnd > off_t(offset) && uint64_t(dataEnd) < offset + length) {
+        length = uint32_t(uint64_t(dataEnd) - offset);
+    }
     posix_fadvise(disk.fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }
 
