@@ -491,10 +491,12 @@ void readFatEntrySoon(uint32_t cluster) {
     if (currentVolume.fatType == fat12 || !fatSectorOf(cluster, relative)) {
         return;
     }
-    // Neighbouring chains mostly start in one FAT sector, and the chains of one directory in a
-    // few neighbouring ones: a short run is asked for at once, and not again while the chains
-    // asked about stay inside it.
-    constexpr uint32_t runSectors = 8;
+    // Neighbouring chains mostly start in one FAT sector, and the chains of a whole tree often
+    // in a few hundred neighbouring ones: a run of them (64 KB of 512-byte sectors, what one
+    // fill of the held sectors reads) is asked for at once, and not again while the chains
+    // asked about stay inside it. One request then answers the FAT lookups of many
+    // directories, instead of each directory's lookups waiting behind the reads ahead of it.
+    constexpr uint32_t runSectors = 128;
     static uint32_t askedFrom = 0xFFFFFFFF;
     bool held =
         fatChangeDepth > 0 && relative < slotOfSector.size() && slotOfSector[relative] != notHeld;
