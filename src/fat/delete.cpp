@@ -193,8 +193,10 @@ void readAheadOfWindow(uint32_t at) {
     if (!driveTakesReadAhead(currentVolume.biosDrive)) {
         return;
     }
-    const uint8_t* window = farPointer(directoryBufferSegment, at, windowBytes());
-    for (uint32_t o = 0; o < windowBytes(); o += dirEntryBytes) {
+    const uint32_t bytes = windowBytes();
+    const uint16_t firstPart = windowPartSectors();
+    const uint8_t* window = farPointer(directoryBufferSegment, at, bytes);
+    for (uint32_t o = 0; o < bytes; o += dirEntryBytes) {
         const uint8_t* slot = window + o;
         if (slot[0] == 0) {
             break;
@@ -202,12 +204,12 @@ void readAheadOfWindow(uint32_t at) {
         if (!ownsClusters(slot)) {
             continue;
         }
-        uint32_t start = startCluster(decodeDirEntry(slot));
+        uint32_t start = slotStartCluster(slot);
         if (!isDataCluster(start)) {
             continue;
         }
         if (slot[0x0B] & attrDirectory) {
-            readSectorsSoon(clusterToSector(start), windowPartSectors());
+            readSectorsSoon(clusterToSector(start), firstPart);
         }
         readFatEntrySoon(start);
     }

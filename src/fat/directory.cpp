@@ -229,6 +229,10 @@ uint32_t startCluster(const DirEntry& e) {
     return uint32_t(e.clusterHi) << 16 | e.clusterLo;
 }
 
+uint32_t slotStartCluster(const uint8_t* slot) {
+    return uint32_t(le16(slot + 0x14)) << 16 | le16(slot + 0x1A);
+}
+
 DirName dirNameOf(const uint8_t* text) {
     DirName d;
     makeDirName(text, d.bytes);

@@ -30,6 +30,8 @@ constexpr uint8_t deletedMark = 0xE5;
 DirEntry decodeDirEntry(const uint8_t* slot);
 void encodeDirEntry(const DirEntry& entry, uint8_t* slot);
 uint32_t startCluster(const DirEntry& entry); // clusterHi x 65536 + clusterLo
+// The same, straight from a slot's bytes, for scans that need nothing else of the entry.
+uint32_t slotStartCluster(const uint8_t* slot);
 
 // The 11-byte, space-padded compare form of a name, and its CR.
 struct DirName {

@@ -498,9 +498,12 @@ void readFatEntrySoon(uint32_t cluster) {
     // directories, instead of each directory's lookups waiting behind the reads ahead of it.
     constexpr uint32_t runSectors = 128;
     static uint32_t askedFrom = 0xFFFFFFFF;
+    if (relative - askedFrom < runSectors) { // unsigned: false below askedFrom
+        return;
+    }
     bool held =
         fatChangeDepth > 0 && relative < slotOfSector.size() && slotOfSector[relative] != notHeld;
-    if (held || (relative >= askedFrom && relative - askedFrom < runSectors)) {
+    if (held) {
         return;
     }
     askedFrom = relative;

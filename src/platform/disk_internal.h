@@ -18,8 +18,10 @@ struct DiskImage {
     bool inMemory; // `bytes`, or `held` when sparse; never a file
     bool sparse;
     bool readOnly;
-    int fd;         // also what holds the flock of a virtual disk file; -1 for an NBD export
-    bool fileHoles; // a regular file with fewer blocks than its size: a sparse image
+    int fd;               // also what holds the flock of a virtual disk file; -1 for an NBD export
+    bool fileHoles;       // a regular file with fewer blocks than its size: a sparse image
+    uint32_t hintsCached; // read-ahead hints in a row whose sectors were in the cache already
+    uint32_t hintsPassed; // asks whether to give hints, answered no since the image was cached
     VirtualDisk virtualDisk; // reads and writes go here when it is open
     std::string path;
     std::vector<uint8_t> bytes;

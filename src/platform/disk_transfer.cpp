@@ -193,13 +193,25 @@ bool flushDisks() {
     return flushed;
 }
 
+namespace {
+
+// Hints in a row that found their sectors cached already, after which an image file is taken
+// as cached: reading it ahead gains nothing, and even asking costs a call per hint.
+constexpr uint32_t cachedToTrust = 16;
+
+bool takesHints(const DiskImage& disk) {
+    return disk.attached && !disk.inMemory && (disk.virtualDisk.slot >= 0 || disk.fd >= 0);
+}
+
+} // namespace
+
 void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
     int index = driveIndex(drive);
-    if (index < 0 || !driveTakesReadAhead(drive) || count == 0 ||
+    if (index < 0 || !takesHints(disks[index]) || count == 0 ||
         uint64_t(sector) + count > disks[index].sectors) {
         return;
     }
-    const DiskImage& disk = disks[index];
+    DiskImage& disk = disks[index];
     uint64_t offset = uint64_t(sector) * disk.bytesPerSector;
     uint32_t length = uint32_t(count) * disk.bytesPerSector;
     if (disk.virtualDisk.slot >= 0) {
@@ -210,11 +222,16 @@ void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
     // read next is asked of the kernel here, so that the reads of a cold image overlap. Asking
     // for what is cached already costs as much as reading it, so a byte is read first, from
     // the cache only.
+    if (disk.hintsCached >= cachedToTrust) {
+        return;
+    }
     uint8_t probe = 0;
     iovec one = {&probe, 1};
     if (preadv2(disk.fd, &one, 1, off_t(offset), RWF_NOWAIT) == 1) {
+        disk.hintsCached += disk.hintsCached < cachedToTrust ? 1 : 0;
         return;
     }
+    disk.hintsCached = 0;
     // Holes are never read (see readImageSectors): only the data they leave is asked for.
     off_t dataEnd = disk.fileHoles ? lseek(disk.fd, off_t(offset), SEEK_HOLE) : -1;
     if (dataEnd > off_t(offset) && uint64_t(dataEnd) < offset + length) {
@@ -225,8 +242,18 @@ void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
 
 bool driveTakesReadAhead(uint8_t drive) {
     int index = driveIndex(drive);
-    if (index < 0 || !disks[index].attached || disks[index].inMemory) {
+    if (index < 0 || !takesHints(disks[index])) {
         return false;
     }
-    return disks[index].virtualDisk.slot >= 0 || disks[index].fd >= 0;
+    DiskImage& disk = disks[index];
+    if (disk.virtualDisk.slot >= 0 || disk.hintsCached < cachedToTrust) {
+        return true;
+    }
+    // Taken as cached: one ask in 64 still says yes, and its first hint is tried again, so
+    // that a part that is not cached is noticed.
+    if (++disk.hintsPassed % 64 != 0) {
+        return false;
+    }
+    disk.hintsCached = cachedToTrust - 1;
+    return true;
 }

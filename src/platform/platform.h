@@ -228,7 +228,9 @@ bool flushDisks();
 // on an image held in memory nothing happens. Faults, presentation and the counters apply when
 // they are read.
 void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count);
-// Whether the drive's reads gain from such hints (a virtual disk or an image file).
+// Whether the drive's reads gain from such hints now: a virtual disk always, an image file
+// until hint after hint found its sectors cached already (then one ask in 64, so that a part
+// of it that is not cached is noticed).
 bool driveTakesReadAhead(uint8_t drive);
 
 // Geometry G under which a drive's addresses are unpacked; false when no image is attached.
