@@ -84,8 +84,12 @@ constexpr uint64_t holeUnit = 4096;
 uint64_t holeBytesAt(int fd, uint64_t offset, uint64_t length) {
     off_t data = lseek(fd, off_t(offset), SEEK_DATA);
     if (data < 0) {
-        // No data from there to the end (the bytes asked for are inside the file).
-        return errno == ENXIO ? length : 0;
+        // No data from there to the end of the file, or the file ends before `offset` (it was
+        // cut short under us): then pread is left to find that out.
+        struct stat info = {};
+        bool inside =
+            errno == ENXIO && fstat(fd, &info) == 0 && offset + length <= uint64_t(info.st_size);
+        return inside ? length : 0;
     }
     return std::min<uint64_t>(uint64_t(data) - offset, length);
 }

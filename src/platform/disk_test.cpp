@@ -333,6 +333,10 @@ TEST_F(DiskTest, ImageFileWithHolesReadsAsItsBytesAcrossEveryHoleEdge) {
                     std::vector<uint8_t>(whole.begin() + r.first * 512,
                                          whole.begin() + (r.first + r.count) * 512));
     }
+    // Cut short under us, the file's lost end is a failed read, not a hole of zeros.
+    ASSERT_TRUE(run("truncate -s 512K '" + file + "'"));
+    EXPECT_NE(extendedReadSectors(0x80, pages * 8 - 40, 40, bufferSegment, 0), 0);
+    EXPECT_EQ(extendedReadSectors(0x80, 24, 16, bufferSegment, 0), 0);
 }
 
 TEST_F(DiskTest, TransfersToMissingMemoryFailWithoutMovingAnything) {
