@@ -96,6 +96,11 @@ uint64_t holeBytesAt(int fd, uint64_t offset, uint64_t length) {
 
 } // namespace
 
+uint64_t dataBytesAt(int fd, uint64_t offset, uint64_t length) {
+    off_t end = lseek(fd, off_t(offset), SEEK_HOLE);
+    return end > off_t(offset) ? std::min<uint64_t>(length, uint64_t(end) - offset) : length;
+}
+
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector + count > disk.sectors) {
         return false;
@@ -129,10 +134,7 @@ bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, ui
                 done += hole;
                 continue;
             }
-            off_t end = lseek(disk.fd, off_t(at), SEEK_HOLE);
-            if (end > off_t(at)) {
-                want = std::min<uint64_t>(want, uint64_t(end) - at);
-            }
+            want = dataBytesAt(disk.fd, at, want);
         }
         ssize_t got = pread(disk.fd, out + done, want, off_t(offset + done));
         if (got < 0 && errno == EINTR) {

@@ -75,6 +75,9 @@ bool isHardDisk(uint8_t drive);
 // and the same written, every unit it covers held from then on.
 void readHeldBytes(const SparseSectors& held, uint64_t offset, uint64_t length, uint8_t* out);
 void writeHeldBytes(SparseSectors& held, uint64_t offset, uint64_t length, const uint8_t* in);
+// How many of the `length` bytes of an image file from `offset` are data before its next hole;
+// all of them where the file system cannot tell.
+uint64_t dataBytesAt(int fd, uint64_t offset, uint64_t length);
 // Whole sectors as they lie in the image; false past its end or on an OS error.
 bool readImageSectors(const DiskImage& disk, uint64_t sector, uint32_t count, uint8_t* out);
 bool writeImageSectors(DiskImage& disk, uint64_t sector, uint32_t count, const uint8_t* in);

@@ -228,14 +228,13 @@ void readDiskSectorsAhead(uint8_t drive, uint32_t sector, uint16_t count) {
     uint8_t probe = 0;
     iovec one = {&probe, 1};
     if (preadv2(disk.fd, &one, 1, off_t(offset), RWF_NOWAIT) == 1) {
-        disk.hintsCached += disk.hintsCached < cachedToTrust ? 1 : 0;
+        ++disk.hintsCached;
         return;
     }
     disk.hintsCached = 0;
     // Holes are never read (see readImageSectors): only the data they leave is asked for.
-    off_t dataEnd = disk.fileHoles ? lseek(disk.fd, off_t(offset), SEEK_HOLE) : -1;
-    if (dataEnd > off_t(offset) && uint64_t(dataEnd) < offset + length) {
-        length = uint32_t(uint64_t(dataEnd) - offset);
+    if (disk.fileHoles) {
+        length = uint32_t(dataBytesAt(disk.fd, offset, length));
     }
     posix_fadvise(disk.fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
 }

@@ -883,11 +883,8 @@ bool readVirtual(const VirtualDisk& disk, uint64_t offset, uint32_t length, uint
         return false;
     }
     // The server may answer requests in any order: a write of these bytes is answered first.
-    for (const Request& w : c->writesOut) {
-        if (overlaps(w, offset, length)) {
-            settleWrites(*c);
-            break;
-        }
+    if (overlapsWriteOut(*c, offset, length)) {
+        settleWrites(*c);
     }
     c->asksOfThisTurn = 0;
     Taken taken = takeAhead(*c, offset, length, out);
